@@ -1,0 +1,25 @@
+# orbel_test(NAME <name> SOURCES <files...> LIBS <targets...> LABELS unit|integration
+#            [DESKTOP] [WM] [TIMEOUT <s>])
+# DESKTOP runs the test inside its own Xvfb and private D-Bus session (tests/with-desktop.sh);
+# WM adds openbox as the window manager.
+function(orbel_test)
+  cmake_parse_arguments(T "DESKTOP;WM" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    ORBEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORBEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(cmd $<TARGET_FILE:${T_NAME}>)
+  if(T_DESKTOP)
+    set(launcher ${PROJECT_SOURCE_DIR}/tests/with-desktop.sh)
+    if(T_WM)
+      set(cmd ${launcher} --wm -- ${cmd})
+    else()
+      set(cmd ${launcher} -- ${cmd})
+    endif()
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${cmd})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()

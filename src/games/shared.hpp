@@ -1,0 +1,50 @@
+#pragma once
+// `Shared`: the detection state the page's list and the icon map live in. Each field has its
+// own lock; no code holds both, and each lock is held only for one copy, replacement, update or
+// lookup.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "games/entry.hpp"
+
+namespace games {
+
+class Shared {
+ public:
+  // The icon map is emptied before an update when it holds more than this many entries.
+  static constexpr std::size_t kIconMapLimit = 2000;
+
+  std::optional<std::vector<Entry>> custom_list() const {
+    std::lock_guard lock(m_list_mutex);
+    return m_custom_list;
+  }
+  void replace_custom_list(std::vector<Entry> list) {
+    std::lock_guard lock(m_list_mutex);
+    m_custom_list = std::move(list);
+  }
+  // Inserts (key, path) pairs; empties the map first when it holds more than the limit.
+  void update_icon_paths(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::lock_guard lock(m_icons_mutex);
+    if (m_icon_paths.size() > kIconMapLimit) m_icon_paths.clear();
+    for (const auto& [key, path] : pairs) m_icon_paths.insert_or_assign(key, path);
+  }
+  std::optional<std::string> icon_path(const std::string& key) const {
+    std::lock_guard lock(m_icons_mutex);
+    auto it = m_icon_paths.find(key);
+    if (it == m_icon_paths.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex m_list_mutex;
+  std::optional<std::vector<Entry>> m_custom_list;
+  mutable std::mutex m_icons_mutex;
+  std::unordered_map<std::string, std::string> m_icon_paths;
+};
+
+}  // namespace games

@@ -1,0 +1,3 @@
+#include "shell/run.hpp"
+
+int main() { shell::run(); }
