@@ -8,8 +8,6 @@ void detect_set_list(Shared& state, std::vector<Entry> items) {
   state.replace_custom_list(std::move(items));
 }
 
-std::optional<std::string> detect_icon(Shared&, const std::string&) { return std::nullopt; }
-
 void start_game_watch(core::ApplicationHandle) {}
 
 }  // namespace games

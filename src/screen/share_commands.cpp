@@ -1,11 +1,8 @@
 #include "screen/commands.hpp"
+#include "screen/running_share.hpp"
 
-// Placeholder bodies until screen sharing lands.
+// Placeholders until screen sharing lands.
 namespace screen {
-
-core::Task<core::Result<core::Json>> screen_sources(std::optional<bool>) {
-  co_return core::Json::array();
-}
 
 core::Task<core::Result<void>> screen_start(core::ApplicationHandle, ShareOptions) {
   co_return core::make_error("Screen sharing isn’t available in this build yet.");
@@ -13,8 +10,8 @@ core::Task<core::Result<void>> screen_start(core::ApplicationHandle, ShareOption
 
 core::Task<void> screen_stop(core::ApplicationHandle) { co_return; }
 
-core::Result<ShareOptions> read_share_options(const core::Json& value) {
-  return core::invalid_type(value, "struct ShareOptions");
+core::Task<void> on_source_closed(core::ApplicationHandle, std::shared_ptr<std::atomic<bool>>) {
+  co_return;
 }
 
 }  // namespace screen
