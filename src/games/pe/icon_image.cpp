@@ -1,10 +1,10 @@
 #include "games/pe/icon_image.hpp"
 
 #include <png.h>
-#include <stb_image_resize.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -162,16 +162,88 @@ std::optional<Icon> decode_dib(std::span<const std::uint8_t> bytes) {
   return Icon{std::move(color), std::move(mask)};
 }
 
-std::optional<Bitmap> resize_color(const Bitmap& in, std::int32_t size) {
-  bool any_alpha = false;
-  for (std::size_t i = 3; i < in.bgra.size() && !any_alpha; i += 4) any_alpha = in.bgra[i] != 0;
+// The weights of a triangle filter for one output line position: input pixels `first` ..
+// `first + weights.size() - 1`, edges clamped (an input outside the bitmap counts as the nearest
+// edge pixel), normalised to a sum of 1.
+struct Taps {
+  std::int32_t first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<Taps> triangle_taps(std::int32_t in, std::int32_t out) {
+  const double scale = static_cast<double>(in) / out;
+  // Reducing widens the triangle by the scale so that every input pixel contributes.
+  const double radius = std::max(1.0, scale);
+  std::vector<Taps> taps(static_cast<std::size_t>(out));
+  for (std::int32_t o = 0; o < out; ++o) {
+    const double center = (o + 0.5) * scale - 0.5;
+    const auto lo = static_cast<std::int32_t>(std::floor(center - radius)) + 1;
+    const auto hi = static_cast<std::int32_t>(std::ceil(center + radius)) - 1;
+    const std::int32_t first = std::clamp(lo, 0, in - 1);
+    const std::int32_t last = std::clamp(hi, 0, in - 1);
+    Taps& t = taps[static_cast<std::size_t>(o)];
+    t.first = first;
+    t.weights.assign(static_cast<std::size_t>(last - first + 1), 0.0f);
+    double total = 0;
+    for (std::int32_t i = lo; i <= hi; ++i) {
+      const double w = 1.0 - std::abs(i - center) / radius;
+      if (w <= 0) continue;
+      t.weights[static_cast<std::size_t>(std::clamp(i, 0, in - 1) - first)] +=
+          static_cast<float>(w);
+      total += w;
+    }
+    // The input pixel nearest the centre lies within half a pixel of it, so total > 0.
+    for (float& w : t.weights) w = static_cast<float>(w / total);
+  }
+  return taps;
+}
+
+// A triangle (linear) filter, separable, horizontal pass first. Written here rather than taken
+// from stb_image_resize 0.97, whose triangle filter aborts on an assertion for many reduction
+// ratios between about 1.2 and 1.6 (a 160-pixel image drawn at 128, for one), which an icon in
+// a file can ask for. With `weighted_alpha` the colour
+// is weighted by alpha so that transparent pixels do not bleed their colour into visible ones.
+std::optional<Bitmap> resize_color(const Bitmap& in, std::int32_t size, bool weighted_alpha) {
+  const std::vector<Taps> across = triangle_taps(in.width, size);
+  const std::vector<Taps> down = triangle_taps(in.height, size);
+  const std::size_t row = static_cast<std::size_t>(size) * 4;
+  std::vector<float> mid(static_cast<std::size_t>(in.height) * row, 0.0f);
+  for (std::int32_t y = 0; y < in.height; ++y) {
+    const std::uint8_t* src = &in.bgra[static_cast<std::size_t>(y) * in.width * 4];
+    float* dst = &mid[static_cast<std::size_t>(y) * row];
+    for (std::int32_t x = 0; x < size; ++x) {
+      const Taps& t = across[static_cast<std::size_t>(x)];
+      float acc[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        const std::uint8_t* p = src + (static_cast<std::size_t>(t.first) + k) * 4;
+        const float a = weighted_alpha ? p[3] / 255.0f : 1.0f;
+        const float w = t.weights[k];
+        acc[0] += w * p[0] * a;
+        acc[1] += w * p[1] * a;
+        acc[2] += w * p[2] * a;
+        acc[3] += w * p[3];
+      }
+      std::copy(acc, acc + 4, dst + static_cast<std::size_t>(x) * 4);
+    }
+  }
   Bitmap out = blank_bitmap(size, size);
-  // Without alpha the fourth byte is not a weight: the channels are filtered independently.
-  const int alpha_channel = any_alpha ? 3 : STBIR_ALPHA_CHANNEL_NONE;
-  if (!stbir_resize_uint8_generic(in.bgra.data(), in.width, in.height, 0, out.bgra.data(), size,
-                                  size, 0, 4, alpha_channel, 0, STBIR_EDGE_CLAMP,
-                                  STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr)) {
-    return std::nullopt;
+  const auto to_byte = [](float v) {
+    return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+  };
+  for (std::int32_t y = 0; y < size; ++y) {
+    const Taps& t = down[static_cast<std::size_t>(y)];
+    for (std::int32_t x = 0; x < size; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        const float* p =
+            &mid[(static_cast<std::size_t>(t.first) + k) * row + static_cast<std::size_t>(x) * 4];
+        for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * p[c];
+      }
+      std::uint8_t* p = &out.bgra[(static_cast<std::size_t>(y) * size + x) * 4];
+      const float a = weighted_alpha ? acc[3] / 255.0f : 1.0f;
+      for (int c = 0; c < 3; ++c) p[c] = a > 0 ? to_byte(acc[c] / a) : 0;
+      p[3] = to_byte(acc[3]);
+    }
   }
   return out;
 }
@@ -219,7 +291,12 @@ std::optional<Icon> scale_icon(Icon icon, std::int32_t size) {
 
   Icon out;
   if (icon.color) {
-    out.color = resize_color(*icon.color, size);
+    bool any_alpha = false;
+    for (std::size_t i = 3; i < icon.color->bgra.size() && !any_alpha; i += 4) {
+      any_alpha = icon.color->bgra[i] != 0;
+    }
+    // Without alpha the fourth byte is not a weight: the channels are filtered independently.
+    out.color = resize_color(*icon.color, size, any_alpha);
     if (!out.color) return std::nullopt;
   }
   if (icon.mask) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "games/icon_png.hpp"
+#include "games/pe/icon_image.hpp"
 #include "games/pe/resources.hpp"
 #include "pe_writer.hpp"
 
@@ -141,6 +142,36 @@ TEST(EncodePng, RoundTripsAndRefusesAnInconsistentImage) {
   EXPECT_EQ(decoded->rgba, image.rgba);
   EXPECT_FALSE(games::encode_png(games::RgbaImage{3, 2, {1, 2, 3}}));
   EXPECT_FALSE(games::encode_png(games::RgbaImage{0, 0, {}}));
+}
+
+// Any image size scales to the drawn size: a flat colour stays that colour, and a mask stays
+// black and white.
+TEST(ScaleIcon, EverySourceSizeScalesToTheDrawnSize) {
+  for (int side = 1; side <= 300; ++side) {
+    SCOPED_TRACE(side);
+    Bitmap mask = filled(side, side, {0, 0, 0, 0});
+    for (int x = 0; x < side; ++x) std::fill_n(&mask.bgra[x * 4], 3, 255);  // top row white
+    auto icon = games::pe::scale_icon(Icon{filled(side, side, {10, 20, 30, 77}), mask}, 128);
+    ASSERT_TRUE(icon && icon->color && icon->mask);
+    ASSERT_EQ(icon->color->width, 128);
+    ASSERT_EQ(icon->color->height, 128);
+    for (std::size_t i = 0; i < icon->color->bgra.size(); i += 4) {
+      ASSERT_EQ(icon->color->bgra[i], 10);
+      ASSERT_EQ(icon->color->bgra[i + 1], 20);
+      ASSERT_EQ(icon->color->bgra[i + 2], 30);
+      ASSERT_EQ(icon->color->bgra[i + 3], 77);
+    }
+    ASSERT_EQ(icon->mask->height, 128);
+    for (std::size_t i = 0; i < icon->mask->bgra.size(); i += 4) {
+      ASSERT_TRUE(icon->mask->bgra[i] == 0 || icon->mask->bgra[i] == 255);
+    }
+    EXPECT_EQ(icon->mask->bgra[0], 255);
+  }
+  // A monochrome icon's mask keeps its two halves.
+  auto mono = games::pe::scale_icon(Icon{std::nullopt, filled(32, 64, {255, 255, 255, 0})}, 128);
+  ASSERT_TRUE(mono && mono->mask && !mono->color);
+  EXPECT_EQ(mono->mask->width, 128);
+  EXPECT_EQ(mono->mask->height, 256);
 }
 
 TEST(ChooseIconEntry, SizeThenDepth) {
