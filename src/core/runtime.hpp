@@ -31,14 +31,23 @@ asio::thread_pool& blocking_pool();
 // broken invariant and ends the process.
 void spawn(Task<void> task);
 
+namespace detail {
+// The job travels as a by-value parameter of a named coroutine. A coroutine lambda that
+// captures the job (`[job = std::move(job)]() -> Task<R>`) has its captures destroyed twice
+// under GCC 12, a double free for any job that captures a string or a smart pointer.
+template <class R, class F>
+Task<R> invoke_blocking_job(F job) {
+  co_return job();
+}
+}  // namespace detail
+
 // Runs `job` on the blocking pool and resumes the awaiting task with its result, without
 // holding a runtime worker while the job runs.
 template <class F>
 auto run_blocking(F job) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   co_return co_await asio::co_spawn(
-      blocking_pool(), [job = std::move(job)]() mutable -> Task<R> { co_return job(); },
-      asio::use_awaitable);
+      blocking_pool(), detail::invoke_blocking_job<R, F>(std::move(job)), asio::use_awaitable);
 }
 
 // An asynchronous sleep on the runtime.
