@@ -48,6 +48,9 @@ std::optional<RgbaImage> icon_rgba(pe::Icon icon);
 
 // The PNG answer for `image`: its PNG when that has at most kIconPngLimit bytes, else the PNG of
 // the image resized to kSmallIconSide square with a triangle filter. None when encoding fails.
+// The resize is stb_image_resize's, whose triangle filter aborts on an assertion for some
+// reduction ratios between about 1.2 and 1.6; the images given here are icons drawn at
+// kIconSize, a ratio of 2, which it handles.
 std::optional<std::vector<std::uint8_t>> bounded_icon_png(const RgbaImage& image);
 
 // The PNG bytes of the first icon of the executable at `path`, drawn at kIconSize pixels, or
