@@ -28,7 +28,7 @@ TEST(DetectIconOnRuntime, ConcurrentCallsEachGetTheirProgramsIcon) {
   std::vector<std::string> keys;
   for (int i = 0; i < kPrograms; ++i) {
     const auto tag = static_cast<std::uint8_t>(40 * (i + 1));
-    DibSpec s;
+    DibDesc s;
     s.width = s.height = 128;
     s.bits = 32;
     s.pixel = [tag](int, int) { return Bgra{tag, 0, 0, 255}; };

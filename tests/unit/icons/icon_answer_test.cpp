@@ -52,7 +52,7 @@ GroupItem item(std::uint16_t id, int side, std::uint16_t bits) { return {id, sid
 
 Bytes dib(int side, int bits, std::function<Bgra(int, int)> pixel,
           std::function<bool(int, int)> and_bit = nullptr, bool with_mask = true) {
-  DibSpec s;
+  DibDesc s;
   s.width = side;
   s.height = side;
   s.bits = bits;
@@ -124,7 +124,7 @@ std::vector<KindCase> kind_cases() {
                    }});
   // Palette images.
   {
-    DibSpec s;
+    DibDesc s;
     s.width = s.height = 128;
     s.bits = 8;
     for (int i = 0; i < 256; ++i) {
@@ -140,7 +140,7 @@ std::vector<KindCase> kind_cases() {
                      }});
   }
   {
-    DibSpec s;
+    DibDesc s;
     s.width = s.height = 128;
     s.bits = 4;
     for (int i = 0; i < 16; ++i)
@@ -153,7 +153,7 @@ std::vector<KindCase> kind_cases() {
   }
   {
     // A one-bit image in two colours other than black and white is a colour icon.
-    DibSpec s;
+    DibDesc s;
     s.width = s.height = 128;
     s.bits = 1;
     s.palette = {Bgra{0, 0, 255, 0}, Bgra{255, 0, 0, 0}};
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, IconKinds, ::testing::Values(false, tr
 
 TEST(IconAnswer, MonochromeIconGivesNone) {
   TempDir dir;
-  DibSpec s;
+  DibDesc s;
   s.width = s.height = 32;
   s.bits = 1;
   s.palette = {Bgra{0, 0, 0, 0}, Bgra{255, 255, 255, 0}};
@@ -305,15 +305,15 @@ TEST(IconAnswer, GroupWithSeveralSizesGivesThe128PixelImageOfTheDisplayDepth) {
 
 TEST(IconAnswer, FirstGroupInDirectoryOrderIsUsed) {
   TempDir dir;
-  PeSpec spec;
+  PeContents desc;
   const auto flat = [](std::uint8_t tag) {
     return dib(32, 32, [=](int, int) { return Bgra{tag, tag, tag, 255}; });
   };
-  spec.resources = {{kRtIcon, 1, flat(11)},
+  desc.resources = {{kRtIcon, 1, flat(11)},
                     {kRtIcon, 2, flat(22)},
                     {kRtGroupIcon, 9, group_data({item(2, 32, 32)})},
                     {kRtGroupIcon, 3, group_data({item(1, 32, 32)})}};
-  auto answer = answer_for(dir.file("groups.exe", write_pe(spec)));
+  auto answer = answer_for(dir.file("groups.exe", write_pe(desc)));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->at(5, 5), (Rgba{22, 22, 22, 255}));
 }
@@ -321,24 +321,24 @@ TEST(IconAnswer, FirstGroupInDirectoryOrderIsUsed) {
 // Files that carry no icon give none, quickly, whatever they hold.
 TEST(IconAnswer, FilesWithoutAnIconGiveNone) {
   TempDir dir;
-  PeSpec good_spec;
-  good_spec.resources = {{kRtIcon, 1,
-                          dib(32, 32,
-                              [](int, int) {
-                                return Bgra{1, 2, 3, 255};
-                              })},
-                         {kRtGroupIcon, 1, group_data({item(1, 32, 32)})}};
+  PeContents good_contents;
+  good_contents.resources = {{kRtIcon, 1,
+                              dib(32, 32,
+                                  [](int, int) {
+                                    return Bgra{1, 2, 3, 255};
+                                  })},
+                             {kRtGroupIcon, 1, group_data({item(1, 32, 32)})}};
   PeLayout layout;
-  const Bytes good = write_pe(good_spec, &layout);
+  const Bytes good = write_pe(good_contents, &layout);
   ASSERT_TRUE(games::extract_icon_png(dir.file("good.exe", good)));
 
-  PeSpec no_group;
+  PeContents no_group;
   no_group.resources = {{kRtIcon, 1, dib(32, 32, [](int, int) { return Bgra{1, 2, 3, 255}; })}};
-  PeSpec no_resources;
+  PeContents no_resources;
   no_resources.with_resource_directory = false;
-  PeSpec empty_group;
+  PeContents empty_group;
   empty_group.resources = {{kRtGroupIcon, 1, group_data({})}};
-  PeSpec missing_image;
+  PeContents missing_image;
   missing_image.resources = {{kRtGroupIcon, 1, group_data({item(7, 32, 32)})}};
   Bytes not_pe = good;
   not_pe[0x40] = 'X';
@@ -374,15 +374,15 @@ TEST(IconAnswer, FilesWithoutAnIconGiveNone) {
 // A resource directory whose entries point back at the root does not make the walk loop.
 TEST(IconAnswer, DirectoryPointingAtItselfGivesNone) {
   TempDir dir;
-  PeSpec spec;
-  spec.resources = {{kRtIcon, 1,
+  PeContents desc;
+  desc.resources = {{kRtIcon, 1,
                      dib(32, 32,
                          [](int, int) {
                            return Bgra{1, 2, 3, 255};
                          })},
                     {kRtGroupIcon, 1, group_data({item(1, 32, 32)})}};
   PeLayout layout;
-  Bytes pe = write_pe(spec, &layout);
+  Bytes pe = write_pe(desc, &layout);
   // Root entry 1 (RT_GROUP_ICON) names the root as its subdirectory.
   const std::size_t target = layout.rsrc_file_offset + 16 + 8 + 4;
   pe[target] = 0;

@@ -77,49 +77,49 @@ Bytes resource_section(const std::vector<Resource>& resources) {
 
 }  // namespace
 
-Bytes dib_image(const DibSpec& spec) {
-  const int w = spec.width;
-  const int h = spec.height;
+Bytes dib_image(const DibDesc& desc) {
+  const int w = desc.width;
+  const int h = desc.height;
   Bytes b;
   append32(b, 40);
   append32(b, static_cast<std::uint32_t>(w));
   append32(b, static_cast<std::uint32_t>(2 * h));
   append16(b, 1);
-  append16(b, static_cast<std::uint32_t>(spec.bits));
+  append16(b, static_cast<std::uint32_t>(desc.bits));
   append32(b, 0);  // BI_RGB
-  const std::size_t xor_stride = (static_cast<std::size_t>(w) * spec.bits + 31) / 32 * 4;
+  const std::size_t xor_stride = (static_cast<std::size_t>(w) * desc.bits + 31) / 32 * 4;
   const std::size_t and_stride = (static_cast<std::size_t>(w) + 31) / 32 * 4;
   append32(b, static_cast<std::uint32_t>((xor_stride + and_stride) * h));
   append32(b, 0);
   append32(b, 0);
-  append32(b, spec.bits <= 8 ? static_cast<std::uint32_t>(spec.palette.size()) : 0);
+  append32(b, desc.bits <= 8 ? static_cast<std::uint32_t>(desc.palette.size()) : 0);
   append32(b, 0);
-  if (spec.bits <= 8) {
-    for (const Bgra& c : spec.palette) b.insert(b.end(), c.begin(), c.end());
+  if (desc.bits <= 8) {
+    for (const Bgra& c : desc.palette) b.insert(b.end(), c.begin(), c.end());
   }
   // Rows bottom-up.
   for (int row = 0; row < h; ++row) {
     const int y = h - 1 - row;
     Bytes line(xor_stride, 0);
     for (int x = 0; x < w; ++x) {
-      if (spec.bits == 32 || spec.bits == 24) {
-        const Bgra p = spec.pixel(x, y);
-        std::copy_n(p.begin(), spec.bits / 8,
-                    line.begin() + static_cast<std::size_t>(x) * (spec.bits / 8));
+      if (desc.bits == 32 || desc.bits == 24) {
+        const Bgra p = desc.pixel(x, y);
+        std::copy_n(p.begin(), desc.bits / 8,
+                    line.begin() + static_cast<std::size_t>(x) * (desc.bits / 8));
       } else {
-        const unsigned i = spec.index(x, y);
-        const std::size_t bit = static_cast<std::size_t>(x) * spec.bits;
-        line[bit / 8] |= static_cast<std::uint8_t>(i << (8 - spec.bits - bit % 8));
+        const unsigned i = desc.index(x, y);
+        const std::size_t bit = static_cast<std::size_t>(x) * desc.bits;
+        line[bit / 8] |= static_cast<std::uint8_t>(i << (8 - desc.bits - bit % 8));
       }
     }
     b.insert(b.end(), line.begin(), line.end());
   }
-  if (spec.with_mask) {
+  if (desc.with_mask) {
     for (int row = 0; row < h; ++row) {
       const int y = h - 1 - row;
       Bytes line(and_stride, 0);
       for (int x = 0; x < w; ++x) {
-        if (spec.and_bit && spec.and_bit(x, y))
+        if (desc.and_bit && desc.and_bit(x, y))
           line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
       }
       b.insert(b.end(), line.begin(), line.end());
@@ -168,9 +168,9 @@ Bytes group_data(const std::vector<GroupItem>& items) {
   return g;
 }
 
-Bytes write_pe(const PeSpec& spec, PeLayout* layout) {
-  const Bytes rsrc = resource_section(spec.resources);
-  const std::uint32_t optional_size = spec.pe32_plus ? 240 : 224;
+Bytes write_pe(const PeContents& desc, PeLayout* layout) {
+  const Bytes rsrc = resource_section(desc.resources);
+  const std::uint32_t optional_size = desc.pe32_plus ? 240 : 224;
   const std::size_t headers = 0x40 + 24 + optional_size + 40;
   const std::size_t rsrc_at = align(headers, kFileAlign);
   const std::size_t raw_size = align(rsrc.size(), kFileAlign);
@@ -181,20 +181,20 @@ Bytes write_pe(const PeSpec& spec, PeLayout* layout) {
   put32(b, 0x3C, 0x40);
   b[0x40] = 'P';
   b[0x41] = 'E';
-  put16(b, 0x44, spec.pe32_plus ? 0x8664 : 0x14C);
+  put16(b, 0x44, desc.pe32_plus ? 0x8664 : 0x14C);
   put16(b, 0x46, 1);
   put16(b, 0x54, optional_size);
-  put16(b, 0x56, spec.pe32_plus ? 0x22 : 0x102);
+  put16(b, 0x56, desc.pe32_plus ? 0x22 : 0x102);
   const std::size_t opt = 0x58;
-  put16(b, opt, spec.pe32_plus ? 0x20B : 0x10B);
+  put16(b, opt, desc.pe32_plus ? 0x20B : 0x10B);
   put32(b, opt + 32, 0x1000);  // section alignment
   put32(b, opt + 36, kFileAlign);
   put32(b, opt + 56, static_cast<std::uint32_t>(kRsrcRva + align(rsrc.size(), 0x1000)));
   put32(b, opt + 60, static_cast<std::uint32_t>(rsrc_at));
-  const std::size_t count_at = opt + (spec.pe32_plus ? 108 : 92);
-  const std::size_t dirs_at = opt + (spec.pe32_plus ? 112 : 96);
+  const std::size_t count_at = opt + (desc.pe32_plus ? 108 : 92);
+  const std::size_t dirs_at = opt + (desc.pe32_plus ? 112 : 96);
   put32(b, count_at, 16);
-  if (spec.with_resource_directory) {
+  if (desc.with_resource_directory) {
     put32(b, dirs_at + 16, kRsrcRva);
     put32(b, dirs_at + 20, static_cast<std::uint32_t>(rsrc.size()));
   }
@@ -215,15 +215,15 @@ Bytes write_pe(const PeSpec& spec, PeLayout* layout) {
 }
 
 Bytes single_group_pe(const std::vector<std::pair<GroupItem, Bytes>>& images, bool pe32_plus) {
-  PeSpec spec;
-  spec.pe32_plus = pe32_plus;
+  PeContents desc;
+  desc.pe32_plus = pe32_plus;
   std::vector<GroupItem> items;
   for (const auto& [item, bytes] : images) {
     items.push_back(item);
-    spec.resources.push_back(Resource{kRtIcon, item.icon_id, bytes});
+    desc.resources.push_back(Resource{kRtIcon, item.icon_id, bytes});
   }
-  spec.resources.push_back(Resource{kRtGroupIcon, 1, group_data(items)});
-  return write_pe(spec);
+  desc.resources.push_back(Resource{kRtGroupIcon, 1, group_data(items)});
+  return write_pe(desc);
 }
 
 std::optional<Decoded> decode_png_bytes(const Bytes& png) {

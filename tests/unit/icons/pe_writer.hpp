@@ -17,7 +17,7 @@ using Bgra = std::array<std::uint8_t, 4>;
 // A classic icon image. `pixel` gives a 24- or 32-bit pixel as blue, green, red, alpha (alpha
 // ignored at 24 bits); `index` gives a palette index at 1, 4 and 8 bits. `and_bit` true is a
 // transparent mask pixel; without `with_mask` the AND mask is left out of the image entirely.
-struct DibSpec {
+struct DibDesc {
   int width = 0;
   int height = 0;
   int bits = 32;
@@ -27,7 +27,7 @@ struct DibSpec {
   std::function<bool(int x, int y)> and_bit;
   bool with_mask = true;
 };
-Bytes dib_image(const DibSpec& spec);
+Bytes dib_image(const DibDesc& desc);
 
 // A PNG image from red, green, blue, alpha pixels.
 using RgbaFn = std::function<std::array<std::uint8_t, 4>(int x, int y)>;
@@ -47,7 +47,7 @@ struct Resource {
   Bytes data;
 };
 
-struct PeSpec {
+struct PeContents {
   bool pe32_plus = true;
   // Written in this order within each type; the types in increasing order.
   std::vector<Resource> resources;
@@ -64,7 +64,7 @@ struct PeLayout {
   std::uint32_t rsrc_file_offset = 0;
   std::uint32_t content_end = 0;  // the end of the resource data, before the section's padding
 };
-Bytes write_pe(const PeSpec& spec, PeLayout* layout = nullptr);
+Bytes write_pe(const PeContents& desc, PeLayout* layout = nullptr);
 
 // A PE with one group whose images are given as (group item, image bytes).
 Bytes single_group_pe(const std::vector<std::pair<GroupItem, Bytes>>& images,

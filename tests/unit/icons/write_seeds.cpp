@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const auto dib = [](int side, int bits, std::vector<Bgra> palette = {}) {
-    DibSpec s;
+    DibDesc s;
     s.width = s.height = side;
     s.bits = bits;
     s.palette = std::move(palette);
