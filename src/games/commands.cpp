@@ -22,11 +22,10 @@ void game_watch_pass(const core::ApplicationHandle& app, Detector& detector) {
   Shared& shared = app.state<Shared>();
   const ScanResult result = scan_processes(detector, shared);
   std::string detail;
-  detail.reserve(128);
   try {
     detail = write_scan_result(result);
   } catch (const std::exception&) {
-    detail = "null";
+    detail = "null";  // the page then gets a null detail rather than nothing
   }
   // Dropped by the shell when the window "main" does not exist.
   core::send_page_event(app, kGameEventPrefix, detail);
