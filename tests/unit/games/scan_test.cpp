@@ -7,6 +7,7 @@
 #include "fake_process_table.hpp"
 #include "games/icon_key.hpp"
 #include "games/scan.hpp"
+#include "games/watch.hpp"
 #include "temp_dir.hpp"
 
 namespace games {
@@ -192,6 +193,21 @@ TEST(Scan, PreviousChoiceCarriesToTheNextPassOnly) {
   EXPECT_EQ(r.game->name, "Alpha");
 }
 
+TEST(Scan, GamesAndAppsAreRankedApart) {
+  Fixture f;
+  f.shared.replace_custom_list({entry("g1", "Zulu", {"zulu"}), entry("g2", "Alpha", {"alpha"}),
+                                entry("a1", "Zulu", {"zapp"}, "app"),
+                                entry("a2", "Beta", {"bapp"}, "app")});
+  f.detector.prev_app = Detection{std::nullopt, "Zulu", "app", std::nullopt, std::nullopt};
+  auto r = f.scan({proc(2, "zulu"), proc(3, "alpha"), proc(4, "bapp")});
+  EXPECT_EQ(r.game->name, "Alpha");  // the previous application does not count for games
+  EXPECT_EQ(r.app->name, "Beta");
+  f.detector.prev_game = Detection{std::nullopt, "Beta", "game", std::nullopt, std::nullopt};
+  r = f.scan({proc(4, "bapp"), proc(5, "zapp")});
+  EXPECT_EQ(r.app->name, "Beta");  // by name: the previous game does not count for apps
+  EXPECT_FALSE(r.game);
+}
+
 TEST(Scan, IconMapIsEmptiedAboveTwoThousandEntries) {
   for (std::size_t before : {2000u, 2001u}) {
     Fixture f;
@@ -241,6 +257,47 @@ TEST(ListIndex, AgreesWithTheLinearWalk) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace games
+
+namespace games {
+namespace {
+
+class RecordingShell final : public core::ShellPort {
+ public:
+  void post_main_script(std::string script) override { scripts.push_back(std::move(script)); }
+  void set_tray_tooltip(std::string) override {}
+  void refresh_update_item(std::string) override {}
+  void open_in_browser(std::string) override {}
+  void exit_application(int) override {}
+  std::vector<std::string> scripts;
+};
+
+TEST(WatchPass, SendsEveryPassAsTheGameEvent) {
+  Fixture f;
+  auto shell = std::make_shared<RecordingShell>();
+  auto states = std::make_shared<core::StateRegistry>();
+  auto shared = std::make_shared<Shared>();
+  states->manage(shared);
+  core::ApplicationHandle app(shell, states);
+
+  game_watch_pass(app, f.detector);
+  f.table->set({proc(7, "r5apex.exe")});
+  game_watch_pass(app, f.detector);
+  game_watch_pass(app, f.detector);
+  ASSERT_EQ(shell->scripts.size(), 3u);
+  EXPECT_EQ(shell->scripts[0],
+            "window.dispatchEvent(new CustomEvent('orbel-desktop-game', { detail: "
+            R"({"game":null,"app":null})"
+            " }))");
+  const std::string apex =
+      "window.dispatchEvent(new CustomEvent('orbel-desktop-game', { detail: "
+      R"({"game":{"name":"Apex Legends","kind":"game"},"app":null})"
+      " }))";
+  EXPECT_EQ(shell->scripts[1], apex);
+  EXPECT_EQ(shell->scripts[2], apex);  // sent again although nothing changed
 }
 
 }  // namespace
