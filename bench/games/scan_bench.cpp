@@ -125,10 +125,21 @@ void BM_IndexBuild(benchmark::State& state) {
   }
 }
 
+// The real table of this machine: one refresh of every process in /proc.
+void BM_ProcfsRefresh(benchmark::State& state) {
+  auto table = make_process_table();
+  for (auto _ : state) {
+    table->refresh_all();
+    benchmark::DoNotOptimize(table->processes().data());
+  }
+  state.counters["processes"] = static_cast<double>(table->processes().size());
+}
+
 BENCHMARK(BM_ScanListCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanListUncached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanBuiltInCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcfsRefresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace games

@@ -158,8 +158,12 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
   ProcessInfo info;
   info.pid = pid;
 
-  std::vector<std::string> words;
-  if (auto cmdline = read_small_file(dir + "/cmdline")) words = split_nul(*cmdline);
+  // The command line is read only when the executable does not name the program.
+  auto command_line = [&] {
+    std::vector<std::string> words;
+    if (auto cmdline = read_small_file(dir + "/cmdline")) words = split_nul(*cmdline);
+    return words;
+  };
 
   if (auto exe = read_link(dir + "/exe")) {
     std::string_view path = *exe;
@@ -169,14 +173,14 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
     const std::string_view file = last_component(path, false);
     if (is_wine_loader(file)) {
       info.name = utf8_lossy(file);
-      describe_wine_process(dir, st.st_uid, words, info);
+      describe_wine_process(dir, st.st_uid, command_line(), info);
       return info;
     }
     info.name = utf8_lossy(file);
     if (!deleted) info.exe_path = std::string(path);
     return info;
   }
-  if (!words.empty() && !words.front().empty()) {
+  if (const auto words = command_line(); !words.empty() && !words.front().empty()) {
     info.name = utf8_lossy(last_component(words.front(), false));
     return info;
   }
