@@ -12,8 +12,8 @@ namespace games {
 
 struct ProcessInfo {
   std::uint32_t pid = 0;
-  std::string name;                      // the program's file name (UTF-8, U+FFFD for bad bytes)
-  std::optional<std::string> exe_path;   // none when it cannot be read or mapped
+  std::string name;                     // the program's file name (UTF-8, U+FFFD for bad bytes)
+  std::optional<std::string> exe_path;  // none when it cannot be read or mapped
 };
 
 class ProcessTable {
@@ -29,5 +29,8 @@ class ProcessTable {
 
 // The table of this system (/proc).
 std::unique_ptr<ProcessTable> make_process_table();
+
+// This program's own process id.
+std::uint32_t current_process_id();
 
 }  // namespace games

@@ -3,6 +3,7 @@
 // own lock; no code holds both, and each lock is held only for one copy, replacement, update or
 // lookup.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,12 +21,21 @@ class Shared {
   static constexpr std::size_t kIconMapLimit = 2000;
 
   std::optional<std::vector<Entry>> custom_list() const {
+    auto list = custom_list_snapshot();
+    if (!list) return std::nullopt;
+    return *list;
+  }
+  // The current list without copying its entries: lists are never changed once stored, only
+  // replaced, so a snapshot stays valid for as long as its holder keeps it. Null means none.
+  std::shared_ptr<const std::vector<Entry>> custom_list_snapshot() const {
     std::lock_guard lock(m_list_mutex);
     return m_custom_list;
   }
   void replace_custom_list(std::vector<Entry> list) {
+    auto fresh = std::make_shared<const std::vector<Entry>>(std::move(list));
     std::lock_guard lock(m_list_mutex);
-    m_custom_list = std::move(list);
+    m_custom_list.swap(fresh);
+    // The previous list is released after the lock, when `fresh` goes out of scope.
   }
   // Inserts (key, path) pairs; empties the map first when it holds more than the limit.
   void update_icon_paths(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -39,10 +49,14 @@ class Shared {
     if (it == m_icon_paths.end()) return std::nullopt;
     return it->second;
   }
+  std::size_t icon_path_count() const {
+    std::lock_guard lock(m_icons_mutex);
+    return m_icon_paths.size();
+  }
 
  private:
   mutable std::mutex m_list_mutex;
-  std::optional<std::vector<Entry>> m_custom_list;
+  std::shared_ptr<const std::vector<Entry>> m_custom_list;
   mutable std::mutex m_icons_mutex;
   std::unordered_map<std::string, std::string> m_icon_paths;
 };
