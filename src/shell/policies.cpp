@@ -53,9 +53,14 @@ bool open_new_window_externally(const core::ApplicationHandle& app, std::string_
 }
 
 PermissionAnswer trusted_site_policy(PermissionKind kind, std::string_view requester_url) {
+  return trusted_site_policy(kind, requester_url, config::service_host());
+}
+
+PermissionAnswer trusted_site_policy(PermissionKind kind, std::string_view requester_url,
+                                     std::string_view service_host) {
   auto parsed = core::parse_url(requester_url);
-  const bool trusted = parsed && parsed->scheme == "https" && !parsed->host.empty() &&
-                       parsed->host == config::service_host();
+  const bool trusted =
+      parsed && parsed->scheme == "https" && !parsed->host.empty() && parsed->host == service_host;
   if (!trusted) return PermissionAnswer::default_handling;
   switch (kind) {
     case PermissionKind::microphone:

@@ -59,6 +59,9 @@ enum class PermissionAnswer { grant, refuse, default_handling };
 // trusted microphone, camera, notification and clipboard-read requests are granted, everything
 // else gets the webview's default handling. Never refuses by itself.
 PermissionAnswer trusted_site_policy(PermissionKind kind, std::string_view requester_url);
+// The same rule for another service host (the build's own host is config::service_host()).
+PermissionAnswer trusted_site_policy(PermissionKind kind, std::string_view requester_url,
+                                     std::string_view service_host);
 
 enum class WindowEvent { close_requested, other };
 
