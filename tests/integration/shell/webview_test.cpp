@@ -21,6 +21,7 @@
 #include "core/quitting.hpp"
 #include "http_server.hpp"
 #include "shell/gtk/host.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/startup.hpp"
@@ -444,6 +445,45 @@ TEST_F(Webview, MediaPermissionsAreGrantedToTheServiceHostOnly) {
     ASSERT_TRUE(got) << c.page;
     EXPECT_EQ(*got, "\"" + c.outcome + "\"") << c.page << " " << c.constraints;
   }
+}
+
+TEST(MainThread, JobsRunInOrderAndAWaiterReturnsOnceItsJobRan) {
+  std::vector<int> seen;
+  std::atomic<bool> waited{false};
+  std::thread poster([&] {
+    for (int i = 0; i < 200; ++i) shell::post_to_main([&seen, i] { seen.push_back(i); });
+    shell::run_on_main_and_wait([&seen] { seen.push_back(-1); });
+    waited = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return waited.load(); }, 10s));
+  poster.join();
+  ASSERT_EQ(seen.size(), 201u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(seen.back(), -1);
+  // On the main thread itself the job runs at once.
+  bool ran = false;
+  shell::run_on_main_and_wait([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(Webview, ExitApplicationEndsTheLoopWithItsCodeOnce) {
+  start(g_http->base(), g_http->base() + "/page.html");
+  std::vector<int> codes;
+  host->set_exit_handler([&](int code) {
+    EXPECT_TRUE(shell::on_main_thread());
+    codes.push_back(code);
+  });
+  std::thread([&] {
+    host->exit_application(3);
+    host->exit_application(5);
+  }).join();
+  ASSERT_TRUE(spin_until([&] { return !codes.empty(); }, 10s));
+  // Jobs run in order: once this marker ran, the second request has been handled too.
+  bool marker = false;
+  shell::post_to_main([&] { marker = true; });
+  ASSERT_TRUE(spin_until([&] { return marker; }, 10s));
+  EXPECT_EQ(codes, std::vector<int>{3});
+  EXPECT_EQ(host->exit_code(), 3);
 }
 
 // Runs last: quitting stays set for the rest of the process.
