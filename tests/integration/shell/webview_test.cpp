@@ -262,6 +262,20 @@ TEST_F(Webview, StartPageShowsOfflineOnARefusedConnectionAndProbesAgain10sLater)
   EXPECT_GE(seconds(first - offline_at), 9.0) << "the next probe came too early";
 }
 
+TEST_F(Webview, StartPageTryAgainProbesAtOnce) {
+  testing_http::Server service;  // refused until it listens
+  start(service.base(), "orbel://localhost/index.html?case=again");
+  ASSERT_TRUE(spin_until([&] { return offline_shows(); }, 10s));
+  const auto offline_at = Clock::now();
+  service.listen(testing_http::Server::Mode::answer, [](const std::string&) {
+    return testing_http::Response{200, "text/html", "<title>me</title>"};
+  });
+  js("document.getElementById('retry').click(); return 1");
+  ASSERT_TRUE(spin_until([&] { return current_uri(view) == service.base() + "/me"; }, 16s));
+  // The press probed at once instead of waiting for the 10 s retry.
+  EXPECT_LT(seconds(service.requests().at(0).at - offline_at), 9.0);
+}
+
 TEST_F(Webview, StartPageAbortsAProbeThatIsNeverAnsweredAt8s) {
   testing_http::Server service;
   service.listen(testing_http::Server::Mode::hang);
