@@ -47,7 +47,7 @@ class WindowHost {
   virtual core::Result<void> build_window(WindowSpec spec) = 0;
 };
 
-// The window spec of the main window, with the three webview callbacks attached.
+// What the main window is built from, with the three webview callbacks attached.
 WindowSpec main_window_spec(const core::ApplicationHandle& app);
 
 // Runs the setup step once, on the main thread: the window, the tray, the game watcher, the
