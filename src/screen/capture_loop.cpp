@@ -62,7 +62,7 @@ void on_capture_frame(FrameCallbackState& state, CaptureResult result, const Des
     state.capture_failed->store(true);
     return;
   }
-  if (result != CaptureResult::Success || frame == nullptr) return;
+  if (result != CaptureResult::Success || frame == nullptr || !state.video_source) return;
   const std::int32_t w = frame->width;
   const std::int32_t h = frame->height;
   if (w < 2 || h < 2) return;

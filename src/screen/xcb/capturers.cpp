@@ -5,6 +5,7 @@
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -96,6 +97,16 @@ class ScreenCapturer final : public Capturer {
   bool m_started = false;
 };
 
+// ICCCM WM_STATE: first field 3 is IconicState.
+bool iconic(const xcb_get_property_reply_t* state) {
+  if (state == nullptr || state->format != 32 || xcb_get_property_value_length(state) < 4) {
+    return false;
+  }
+  std::uint32_t value;
+  std::memcpy(&value, xcb_get_property_value(state), 4);
+  return value == 3;
+}
+
 class WindowCapturer final : public Capturer {
  public:
   WindowCapturer(std::unique_ptr<Connection> conn, bool cursor)
@@ -147,6 +158,9 @@ class WindowCapturer final : public Capturer {
     // stays readable and would freeze the picture instead of ending the capture.
     auto attr_cookie = xcb_get_window_attributes(c, m_window);
     auto geom_cookie = xcb_get_geometry(c, m_window);
+    auto state_cookie =
+        xcb_get_property(c, 0, m_window, m_conn->atom("WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    auto state = adopt(xcb_get_property_reply(c, state_cookie, nullptr));
     xcb_generic_error_t* raw = nullptr;
     auto attr = adopt(xcb_get_window_attributes_reply(c, attr_cookie, &raw));
     ErrorPtr attr_err = adopt(raw);
@@ -161,8 +175,9 @@ class WindowCapturer final : public Capturer {
       }
       return m_callback(CaptureResult::ErrorTemporary, nullptr);
     }
-    // Unmapped or minimised (window managers unmap iconified clients): no picture for now.
-    if (attr->map_state != XCB_MAP_STATE_VIEWABLE) {
+    // Unmapped or minimised: no picture for now. Most window managers unmap iconified clients;
+    // those that keep them mapped still mark them IconicState in WM_STATE.
+    if (attr->map_state != XCB_MAP_STATE_VIEWABLE || iconic(state.get())) {
       return m_callback(CaptureResult::ErrorTemporary, nullptr);
     }
     if (m_conn->bits_per_pixel(geom->depth) != 32) {

@@ -224,7 +224,13 @@ TEST_F(CaptureX, UnmappedOrMinimisedIsTemporaryDestroyedIsPermanent) {
   x.map(w);
   EXPECT_TRUE(eventually([&] { return g.next().result == CaptureResult::Success; }));
 
-  if (testing::window_manager_running()) {
+  if (!testing::window_manager_running()) {
+    // Iconic in WM_STATE while still mapped, as some window managers leave minimised windows.
+    x.set_wm_state(w, 3);
+    EXPECT_EQ(g.next().result, CaptureResult::ErrorTemporary);
+    x.set_wm_state(w, 1);
+    EXPECT_EQ(g.next().result, CaptureResult::Success);
+  } else {
     x.minimise(w);
     EXPECT_TRUE(eventually([&] { return g.next().result == CaptureResult::ErrorTemporary; }));
     x.map(w);

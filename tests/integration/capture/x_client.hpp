@@ -47,6 +47,13 @@ class XClient {
                         static_cast<std::uint32_t>(value.size()), value.data());
     sync();
   }
+  // WM_STATE as a window manager writes it (1 normal, 3 iconic).
+  void set_wm_state(xcb_window_t win, std::uint32_t state) {
+    const std::uint32_t value[] = {state, XCB_NONE};
+    xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, win, atom("WM_STATE"), atom("WM_STATE"), 32,
+                        2, value);
+    sync();
+  }
   // _NET_WM_NAME in UTF-8.
   void set_utf8_title(xcb_window_t win, std::string_view title) {
     set_property(win, "_NET_WM_NAME", "UTF8_STRING", title);
