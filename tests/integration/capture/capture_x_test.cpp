@@ -211,6 +211,22 @@ TEST_F(CaptureX, CoveredWindowGivesItsOwnPixels) {
   x.destroy(w);
 }
 
+TEST_F(CaptureX, ResizedWindowGivesItsNewSize) {
+  auto w = x.window(0x996633, 100, 100, 300, 200);
+  x.set_utf8_title(w, "resized");
+  ASSERT_TRUE(eventually([&] { return ready(w); }));
+  Grabber g(SourceKind::Window, w);
+  Grab f = g.next();
+  ASSERT_EQ(f.result, CaptureResult::Success);
+  EXPECT_EQ(f.width, 300);
+  x.resize(w, 500, 250);
+  EXPECT_TRUE(eventually([&] {
+    f = g.next();
+    return f.result == CaptureResult::Success && f.width == 500 && f.height == 250;
+  }));
+  EXPECT_EQ(f.at(499, 249), 0x996633u);
+}
+
 TEST_F(CaptureX, UnmappedOrMinimisedIsTemporaryDestroyedIsPermanent) {
   auto w = x.window(0x808000, 50, 50, 160, 120);
   x.set_utf8_title(w, "comes and goes");

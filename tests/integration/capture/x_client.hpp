@@ -83,6 +83,11 @@ class XClient {
     xcb_destroy_window(m_conn, win);
     sync();
   }
+  void resize(xcb_window_t win, std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t size[] = {w, h};
+    xcb_configure_window(m_conn, win, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    sync();
+  }
   void raise(xcb_window_t win) {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(m_conn, win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
