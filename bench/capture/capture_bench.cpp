@@ -71,7 +71,8 @@ void BM_Memcpy(benchmark::State& state) {
   finish(state);
 }
 
-// mode 0: capture only; 1: capture + convert; 2: capture + convert + scale to 1280 × 720.
+// mode 0: capture only; 1: capture + convert; 2: capture + convert + scale to 1280 × 720;
+// 3: capture + memcpy of the frame out of the segment (the floor for touching fresh pixels).
 void run_capture(benchmark::State& state, SourceKind kind, std::uint64_t id) {
   const int mode = static_cast<int>(state.range(0));
   auto capturer = new_capturer(kind, false);
@@ -81,6 +82,7 @@ void run_capture(benchmark::State& state, SourceKind kind, std::uint64_t id) {
                         std::make_shared<std::atomic<bool>>(false), mode == 2 ? 1280u : 0u,
                         mode == 2 ? 720u : 0u};
   bool failed = false;
+  std::vector<std::uint8_t> copy;
   capturer->begin_capture(CaptureSource{id, "", -1}, [&](CaptureResult r, const DesktopFrame* f) {
     if (r != CaptureResult::Success) {
       failed = true;
@@ -138,7 +140,13 @@ void BM_ConvertOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScreenCapture)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenCapture)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowCapture)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertOnly)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
