@@ -12,7 +12,8 @@
 namespace screen {
 
 // "screen_sources": the list of screens and windows (with thumbnails unless `thumbs` is false).
-core::Task<core::Result<core::Json>> screen_sources(std::optional<bool> thumbs);
+// Each record keeps its field order (id, kind, title, thumb).
+core::Task<core::Result<nlohmann::ordered_json>> screen_sources(std::optional<bool> thumbs);
 // "screen_start": null once the share is live, or the share's error text.
 core::Task<core::Result<void>> screen_start(core::ApplicationHandle app, ShareOptions opts);
 // "screen_stop": stops the running share, if any, with the reason "stopped". Never fails.

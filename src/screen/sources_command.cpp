@@ -5,7 +5,7 @@
 
 namespace screen {
 
-core::Task<core::Result<core::Json>> screen_sources(std::optional<bool> thumbs) {
+core::Task<core::Result<nlohmann::ordered_json>> screen_sources(std::optional<bool> thumbs) {
   const bool with_thumbs = thumbs.value_or(true);
   std::vector<ScreenSource> list;
   try {
@@ -14,8 +14,8 @@ core::Task<core::Result<core::Json>> screen_sources(std::optional<bool> thumbs) 
   } catch (const std::exception& e) {
     co_return core::make_error(e.what(), "screen_sources job");
   }
-  core::Json out = core::Json::array();
-  for (const ScreenSource& s : list) out.push_back(core::Json(to_json(s)));
+  auto out = nlohmann::ordered_json::array();
+  for (const ScreenSource& s : list) out.push_back(to_json(s));
   co_return out;
 }
 

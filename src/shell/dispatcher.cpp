@@ -13,14 +13,19 @@
 
 namespace shell {
 
-void Responder::resolve(core::Json value) {
+void Responder::resolve(const core::Json& value) {
   if (m_done.exchange(true)) return;
-  m_answer(true, std::move(value), {});
+  m_answer(true, value.dump(-1, ' ', false, core::Json::error_handler_t::replace), {});
+}
+
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
+  if (m_done.exchange(true)) return;
+  m_answer(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {});
 }
 
 void Responder::reject(std::string text) {
   if (m_done.exchange(true)) return;
-  m_answer(false, nullptr, std::move(text));
+  m_answer(false, "null", std::move(text));
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -83,7 +88,7 @@ core::Task<void> run_screen_sources(Invocation inv) {
   if (!thumbs) co_return;
   auto list = co_await screen::screen_sources(*thumbs);
   if (!list) co_return inv.responder->reject(list.error().text);
-  inv.responder->resolve(std::move(list).value());
+  inv.responder->resolve_ordered(list.value());
 }
 
 core::Task<void> run_screen_start(core::ApplicationHandle app, Invocation inv) {

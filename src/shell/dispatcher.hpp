@@ -17,11 +17,14 @@ namespace shell {
 // thread; the answer function decides how the reply reaches the page.
 class Responder {
  public:
-  // `answer` gets the JSON value, or the error text for the page's rejection.
-  using Answer = std::function<void(bool ok, core::Json value, std::string error)>;
+  // `answer` gets the answer's compact JSON text, or the error text for the page's rejection.
+  // The text is written here, so an object keeps the key order it was built with (records in
+  // field order, assembled objects in byte order).
+  using Answer = std::function<void(bool ok, std::string value_json, std::string error)>;
   explicit Responder(Answer answer) : m_answer(std::move(answer)) {}
 
-  void resolve(core::Json value);
+  void resolve(const core::Json& value);
+  void resolve_ordered(const nlohmann::ordered_json& value);
   void reject(std::string text);
   bool answered() const { return m_done.load(); }
 

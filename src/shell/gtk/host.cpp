@@ -95,10 +95,9 @@ struct PendingReply {
   }
 };
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, const core::Json& value,
+void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, const std::string& text,
                 const std::string& error) {
   if (ok) {
-    const std::string text = value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
     GObjectPtr<JSCValue> js(jsc_value_new_string(pending->js, text.c_str()));
     webkit_script_message_reply_return_value(pending->reply, js.get());
   } else {
@@ -119,7 +118,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     // The reply may be answered from a task thread; it is carried back to the main thread, and
     // the last reference to it is dropped there.
     auto responder =
-        std::make_shared<Responder>([pending](bool ok, core::Json v, std::string error) mutable {
+        std::make_shared<Responder>([pending](bool ok, std::string v, std::string error) mutable {
           auto job = [pending, ok, v = std::move(v), error = std::move(error)]() mutable {
             send_reply(pending, ok, v, error);
             pending.reset();

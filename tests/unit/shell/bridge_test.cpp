@@ -33,7 +33,7 @@ TEST_P(PageCall, IsCheckedBeforeTheDispatcher) {
   };
   std::string error;
   bool ok = false;
-  auto responder = std::make_shared<shell::Responder>([&](bool o, core::Json, std::string e) {
+  auto responder = std::make_shared<shell::Responder>([&](bool o, std::string, std::string e) {
     ok = o;
     error = std::move(e);
   });

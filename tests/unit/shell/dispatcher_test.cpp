@@ -33,8 +33,8 @@ class Dispatcher : public ::testing::TestWithParam<Case> {
     auto future = promise->get_future();
     shell::Invocation inv{
         name, args,
-        std::make_shared<shell::Responder>([promise](bool ok, core::Json v, std::string e) {
-          promise->set_value(Answer{ok, std::move(v), std::move(e)});
+        std::make_shared<shell::Responder>([promise](bool ok, std::string v, std::string e) {
+          promise->set_value(Answer{ok, core::Json::parse(v), std::move(e)});
         })};
     *handled = shell::dispatch_command(app, std::move(inv));
     if (!*handled) return std::nullopt;
@@ -141,3 +141,18 @@ TEST(ErrorTexts, FollowTheTemplates) {
 }
 
 }  // namespace
+
+TEST(Responder, WritesRecordsInFieldOrderAndAnswersOnce) {
+  std::vector<std::string> answers;
+  shell::Responder responder(
+      [&](bool ok, std::string v, std::string) { answers.push_back((ok ? "ok " : "err ") + v); });
+  nlohmann::ordered_json record;
+  record["id"] = "screen:1";
+  record["kind"] = "screen";
+  record["title"] = "Screen 1";
+  responder.resolve_ordered(record);
+  responder.resolve(core::Json::object());
+  responder.reject("late");
+  EXPECT_EQ(answers,
+            std::vector<std::string>{R"(ok {"id":"screen:1","kind":"screen","title":"Screen 1"})"});
+}
