@@ -5,7 +5,7 @@ Prints its port on the first line of standard output and serves until its standa
 closes. Routes:
   /files/NAME          the file NAME from --root (404 "Not Found" when missing)
   /status/CODE         an empty answer with that status (and its standard phrase)
-  /stall               headers for 1000 bytes, 10 of them, then nothing until the client goes
+  /stall               headers for 1000 bytes, one of them, then nothing until the client goes
   /redirect/NAME       302 to /files/NAME on this server
   /redirect-http/NAME  302 to http://127.0.0.1:PORT/files/NAME
 Every request is appended to --log as one JSON line: path, User-Agent, Accept.
@@ -69,7 +69,7 @@ def main():
                 self.send_response(200)
                 self.send_header("Content-Length", "1000")
                 self.end_headers()
-                self.wfile.write(b"x" * 10)
+                self.wfile.write(b"x")
                 self.wfile.flush()
                 # Hold the connection until the client gives up (or a minute has passed).
                 self.connection.settimeout(60)
