@@ -86,6 +86,7 @@ class UpdateServer : public ::testing::Test {
     manifest("stall.json", "0.5.0", server->url("/stall"), good);
     manifest("redirect.json", "0.5.0", server->url("/redirect/pkg.deb"), good);
     manifest("redirect-http.json", "0.5.0", server->url("/redirect-http/pkg.deb"), good);
+    manifest("loop.json", "0.5.0", server->url("/loop"), good);
     manifest("bad-version.json", "v0.5.0", pkg, good);
   }
   static void TearDownTestSuite() {
@@ -144,6 +145,8 @@ TEST_F(UpdateServer, UpdateCheckCases) {
        "The trusted comment of the update's signature does not match its global signature."},
       {"/files/missing.json", FailsAfter, "`Download request failed with status: 404 Not Found`"},
       {"/files/stall.json", FailsAfter, "Request to " + stall + " failed: Operation too slow"},
+      {"/files/loop.json", FailsAfter,
+       "Request to " + server->url("/loop") + " failed: Maximum (5) redirects followed"},
       {"/files/redirect-http.json", FailsAfter,
        "Request to " + server->url("/redirect-http/pkg.deb") + " failed: "},
   };
@@ -207,6 +210,20 @@ TEST_F(UpdateServer, RequestsAndTrust) {
   }
   EXPECT_EQ(server->requests().size(), before);
   EXPECT_TRUE(shell->calls().empty());
+
+  // Proxies come from the environment: a dead one for https stops the check, NO_PROXY bypasses.
+  {
+    auto app3 = make_app(shell, settings("/files/older.json"));
+    setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+    unsetenv("NO_PROXY");
+    auto through_proxy = run_task(updates::update_check(app3));
+    setenv("NO_PROXY", "127.0.0.1", 1);
+    auto bypassed = run_task(updates::update_check(app3));
+    unsetenv("HTTPS_PROXY");
+    ASSERT_FALSE(through_proxy.ok());
+    EXPECT_EQ(through_proxy.error().text.rfind("Request to ", 0), 0u);
+    EXPECT_TRUE(bypassed.ok());
+  }
 
   // Without the test's certificate the server is not trusted.
   auto untrusting = settings("/files/newer.json");

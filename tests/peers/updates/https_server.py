@@ -8,6 +8,7 @@ closes. Routes:
   /stall               headers for 1000 bytes, one of them, then nothing until the client goes
   /redirect/NAME       302 to /files/NAME on this server
   /redirect-http/NAME  302 to http://127.0.0.1:PORT/files/NAME
+  /loop                302 to itself
 Every request is appended to --log as one JSON line: path, User-Agent, Accept.
 """
 import argparse
@@ -85,6 +86,8 @@ def main():
             if path.startswith("/redirect-http/"):
                 target = f"http://127.0.0.1:{port}/files/{path[len('/redirect-http/'):]}"
                 return self.answer(302, headers=[("Location", target)])
+            if path == "/loop":
+                return self.answer(302, headers=[("Location", "/loop")])
             return self.answer(404)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/app_context.hpp"
 #include "updates/curl/http_client.hpp"
+#include "updates/updater.hpp"
 
 namespace {
 
@@ -140,6 +142,19 @@ TEST(HttpStatus, ReasonPhrases) {
   EXPECT_EQ(updates::http::standard_reason_phrase(404), "Not Found");
   EXPECT_EQ(updates::http::standard_reason_phrase(503), "Service Unavailable");
   EXPECT_EQ(updates::http::standard_reason_phrase(299), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuiltInSettings, TheShippedKeyAndVersionBuildAnUpdater) {
+  const auto s = updates::built_in_settings();
+  EXPECT_EQ(s.endpoint, std::string(config::service_url()) + "/download/latest.json");
+  EXPECT_EQ(s.current_version, "0.4.0");
+  EXPECT_EQ(s.http.user_agent, "orbel-client/0.4.0 (linux; updater)");
+  EXPECT_FALSE(s.http.ca_file.has_value());  // the system store alone
+  EXPECT_TRUE(updates::Updater::build(s).ok());
 }
 
 }  // namespace
