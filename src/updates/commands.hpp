@@ -19,7 +19,8 @@ core::Task<core::Result<core::Json>> update_check(core::ApplicationHandle app);
 core::Result<void> update_install(core::ApplicationHandle app);
 // "update_status" (main thread): the staged version, or none.
 std::optional<std::string> update_status(core::ApplicationHandle app);
-// The tray's check: progress in the tooltip and in "orbel-desktop-update-check" events.
+// The tray's check: progress in the tooltip and in "orbel-desktop-update-check" events. Its
+// failure goes to standard error as "[orbel] update check: <text>".
 core::Task<void> tray_update_check(core::ApplicationHandle app);
 // Starts the background loop (8 s after start, then every four hours).
 void spawn_update_task(core::ApplicationHandle app);
