@@ -1,6 +1,62 @@
 #include "rpc/rpc_server.hpp"
 
-// Placeholder until the rich-presence endpoint lands.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "rpc/broadcaster.hpp"
+#include "rpc/request_handler.hpp"
+
 namespace rpc {
-bool start_rpc_server(core::ApplicationHandle) { return true; }
+namespace {
+
+// Starting a thread is a broken invariant when it fails: the process ends.
+template <class F, class... Args>
+void start_detached(F&& f, Args&&... args) {
+  try {
+    std::thread(std::forward<F>(f), std::forward<Args>(args)...).detach();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[orbel] rich presence: cannot start a thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+void rpc_connection_worker(Socket socket, std::string version, std::shared_ptr<RpcState> state,
+                           std::uint16_t port) {
+  try {
+    (void)handle_rpc_request(std::move(socket), port, version, state->activities);
+  } catch (...) {
+    // Only memory exhaustion gets here; the socket was closed on the way out and the
+    // connection is dropped unanswered.
+  }
+  state->live_connections.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void serve_rpc_connections(Socket listener, std::shared_ptr<RpcState> state, std::string version,
+                           std::uint16_t port) {
+  for (;;) {
+    auto accepted = accept_connection(listener);
+    if (!accepted) continue;
+    Socket socket = std::move(accepted).value();
+    // The only adder: the count can only fall between the test and the addition.
+    if (state->live_connections.load(std::memory_order_acquire) >= kMaxLiveConnections) continue;
+    state->live_connections.fetch_add(1, std::memory_order_acq_rel);
+    start_detached(rpc_connection_worker, std::move(socket), version, state, port);
+  }
+}
+
+bool start_rpc_server(core::ApplicationHandle app) {
+  auto state = std::make_shared<RpcState>();
+  auto listener = listen_on_first_free_port(kFirstPort, kPortCount);
+  if (!listener) return false;
+  start_detached(serve_rpc_connections, std::move(listener->socket), state,
+                 std::string(kVersionText), listener->port);
+  start_detached(broadcast_activity_loop, std::move(app), std::move(state));
+  return true;
+}
+
 }  // namespace rpc
