@@ -39,6 +39,14 @@ void Socket::reset() {
 core::Result<Listener> listen_on_loopback(std::uint16_t port) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return errno_error("socket");
+  // Linux refuses a bind while connections of an earlier listener on the port linger in
+  // TIME_WAIT (the endpoint always closes first, so every served connection leaves one), unless
+  // SO_REUSEADDR is set; without it a restarted client would move to the next port for a minute.
+  // A port that another socket listens on is refused either way, so no program can take the
+  // endpoint's port or share it.
+  const int on = 1;
+  if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return errno_error("setsockopt(SO_REUSEADDR)");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -48,7 +48,9 @@ struct Listener {
 inline constexpr int kListenBacklog = 128;
 
 // Opens a TCP socket bound to 127.0.0.1:`port` (0 lets the system choose) and listening with a
-// queue of 128, without the address-reuse option. Any failure gives the failing call and errno.
+// queue of 128. Fails when any other socket listens on that port (on 127.0.0.1 or on every
+// address), but not for connections of an earlier listener still in TIME_WAIT. Any failure gives
+// the failing call and errno.
 core::Result<Listener> listen_on_loopback(std::uint16_t port);
 
 // The first of `count` ports from `first` upwards that `listen_on_loopback` opens; none when
