@@ -1,8 +1,11 @@
 #include "rpc/rpc_server.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -23,6 +26,39 @@ void start_detached(F&& f, Args&&... args) {
   }
 }
 
+// Admitted connections on their way from the accept thread to a worker. Holds at most 16: the
+// accept thread admits no more than that before workers count down.
+class ConnectionQueue {
+ public:
+  void push(Socket socket) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_sockets.push_back(std::move(socket));
+    }
+    m_ready.notify_one();
+  }
+  Socket pop() {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return !m_sockets.empty(); });
+    Socket socket = std::move(m_sockets.front());
+    m_sockets.pop_front();
+    return socket;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<Socket> m_sockets;
+};
+
+// One of the 16 worker threads: serves one admitted connection after another. The threads are
+// kept rather than started per connection: creating and ending a thread for every request
+// costs more than the request (its stack is mapped and unmapped each time).
+[[noreturn]] void worker_thread(std::shared_ptr<ConnectionQueue> queue, std::string version,
+                                std::shared_ptr<RpcState> state, std::uint16_t port) {
+  for (;;) rpc_connection_worker(queue->pop(), version, state, port);
+}
+
 }  // namespace
 
 void rpc_connection_worker(Socket socket, std::string version, std::shared_ptr<RpcState> state,
@@ -38,6 +74,9 @@ void rpc_connection_worker(Socket socket, std::string version, std::shared_ptr<R
 
 void serve_rpc_connections(Socket listener, std::shared_ptr<RpcState> state, std::string version,
                            std::uint16_t port) {
+  auto queue = std::make_shared<ConnectionQueue>();
+  for (unsigned i = 0; i < kMaxLiveConnections; ++i)
+    start_detached(worker_thread, queue, version, state, port);
   for (;;) {
     auto accepted = accept_connection(listener);
     if (!accepted) continue;
@@ -45,7 +84,7 @@ void serve_rpc_connections(Socket listener, std::shared_ptr<RpcState> state, std
     // The only adder: the count can only fall between the test and the addition.
     if (state->live_connections.load(std::memory_order_acquire) >= kMaxLiveConnections) continue;
     state->live_connections.fetch_add(1, std::memory_order_acq_rel);
-    start_detached(rpc_connection_worker, std::move(socket), version, state, port);
+    queue->push(std::move(socket));
   }
 }
 

@@ -21,12 +21,12 @@ inline constexpr std::string_view kVersionText = "0.4.0";
 // bound (then nothing was started).
 bool start_rpc_server(core::ApplicationHandle app);
 
-// The accept thread's body: admits at most 16 live connections, each served on its own detached
-// worker thread; a connection beyond that is closed unanswered. Never returns.
+// The accept thread's body: admits at most 16 live connections, each served by one of 16 worker
+// threads that it starts first; a connection beyond that is closed unanswered. Never returns.
 [[noreturn]] void serve_rpc_connections(Socket listener, std::shared_ptr<RpcState> state,
                                         std::string version, std::uint16_t port);
 
-// A worker thread's body: serves one connection, then counts it down.
+// A worker's step: serves one connection, then counts it down.
 void rpc_connection_worker(Socket socket, std::string version, std::shared_ptr<RpcState> state,
                            std::uint16_t port);
 
