@@ -178,20 +178,20 @@ Response activity_request(const Request& request, std::string_view body, Activit
   const bool clear = member == parsed->end() || member->is_null();
   if (!clear && !member->is_object()) return error_response(400, kBadActivity);
 
-  std::lock_guard lock(store.mutex);
-  if (clear) {
-    store.map.erase(*app_id);
-    return ok_response();
+  bool stored = true;
+  {
+    std::lock_guard lock(store.mutex);
+    if (clear) {
+      store.map.erase(*app_id);
+    } else if (auto existing = store.map.find(*app_id); existing != store.map.end()) {
+      existing->second = Activity{pid, Clock::now(), std::move(*member)};
+    } else if (store.map.size() < kMaxApplications) {
+      store.map.emplace(std::move(*app_id), Activity{pid, Clock::now(), std::move(*member)});
+    } else {
+      stored = false;
+    }
   }
-  auto existing = store.map.find(*app_id);
-  if (existing == store.map.end() && store.map.size() >= kMaxApplications)
-    return error_response(429, kTooManyApps);
-  Activity entry{pid, Clock::now(), std::move(*member)};
-  if (existing == store.map.end())
-    store.map.emplace(std::move(*app_id), std::move(entry));
-  else
-    existing->second = std::move(entry);
-  return ok_response();
+  return stored ? ok_response() : error_response(429, kTooManyApps);
 }
 
 }  // namespace
