@@ -1,8 +1,11 @@
 // The program itself under Xvfb with openbox and a private session bus: single instance,
 // window-state restore and save, and the start-up failure text.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,13 +119,16 @@ std::string read_text(const fs::path& p) {
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = fs::temp_directory_path() / ("orbel-process-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home = fs::temp_directory_path() /
+           ("orbel-process-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home);
     fs::create_directories(home / "config");
   }
   void TearDown() override { fs::remove_all(home); }
-  fs::path state_file() const { return home / "config" / "com.tramsol.orbel" / ".window-state.json"; }
+  fs::path state_file() const {
+    return home / "config" / "com.tramsol.orbel" / ".window-state.json";
+  }
   fs::path home;
 };
 
@@ -186,6 +192,36 @@ TEST_F(Program, NoDisplayEndsWithTheRunFailureText) {
   EXPECT_NE(*code, 0);
   EXPECT_EQ(read_text(c.err_path).rfind("error while running Orbel: ", 0), 0u)
       << read_text(c.err_path);
+}
+
+TEST_F(Program, RunsWithoutTheLocalEndpointWhenItsPortsAreTaken) {
+  // Another program holds all ten ports (or they are already in use, which is the same here).
+  std::vector<int> held;
+  for (int port = 6473; port <= 6482; ++port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0)
+      held.push_back(fd);
+    else
+      close(fd);
+  }
+  Child c = start_program(home);
+  ASSERT_TRUE(eventually([] { return orbel_windows(true).size() == 1; }, 30s))
+      << read_text(c.err_path);
+  const std::string line = "[orbel] rich presence: ports 6473\u20136482 are all taken\n";
+  ASSERT_EQ(line.size(), 55u);
+  ASSERT_TRUE(
+      eventually([&] { return read_text(c.err_path).find(line) != std::string::npos; }, 10s))
+      << read_text(c.err_path);
+  const std::string err = read_text(c.err_path);
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "written once";
+  // The program goes on: the window stays up.
+  EXPECT_FALSE(wait_exit(c, 1s).has_value());
+  stop(c);
+  for (int fd : held) close(fd);
 }
 
 }  // namespace
