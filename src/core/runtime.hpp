@@ -14,8 +14,10 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace core {
 
@@ -32,12 +34,32 @@ asio::thread_pool& blocking_pool();
 void spawn(Task<void> task);
 
 namespace detail {
+// Asio's co_spawn builds a default value of the task's result on its exception path, so a
+// result without a default constructor (core::Result) travels in an optional.
+template <class T>
+using Carried = std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>>;
+
 // The job travels as a by-value parameter of a named coroutine. A coroutine lambda that
 // captures the job (`[job = std::move(job)]() -> Task<R>`) has its captures destroyed twice
 // under GCC 12, a double free for any job that captures a string or a smart pointer.
 template <class R, class F>
-Task<R> invoke_blocking_job(F job) {
-  co_return job();
+Task<Carried<R>> invoke_blocking_job(F job) {
+  if constexpr (std::is_void_v<R>) {
+    job();
+    co_return std::monostate{};
+  } else {
+    co_return Carried<R>(job());
+  }
+}
+
+template <class T>
+Task<Carried<T>> carry(Task<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+    co_return std::monostate{};
+  } else {
+    co_return Carried<T>(co_await std::move(task));
+  }
 }
 }  // namespace detail
 
@@ -46,8 +68,9 @@ Task<R> invoke_blocking_job(F job) {
 template <class F>
 auto run_blocking(F job) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
+  auto out = co_await asio::co_spawn(
       blocking_pool(), detail::invoke_blocking_job<R, F>(std::move(job)), asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*out);
 }
 
 // An asynchronous sleep on the runtime.
@@ -57,8 +80,9 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 // code outside the runtime that must have the answer). Never call it from a runtime worker.
 template <class T>
 T block_on(Task<T> task) {
-  auto fut = asio::co_spawn(task_context(), std::move(task), asio::use_future);
-  return fut.get();
+  auto fut = asio::co_spawn(task_context(), detail::carry(std::move(task)), asio::use_future);
+  auto out = fut.get();
+  if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
 
 }  // namespace core

@@ -12,16 +12,6 @@ namespace {
 
 using CheckResult = core::Result<std::optional<std::string>>;
 
-// core::run_blocking for a job whose result has no default constructor (asio's co_spawn
-// needs one): the result travels in an optional.
-template <class F>
-auto blocking(F job) -> core::Task<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  auto out = co_await core::run_blocking(
-      [job = std::move(job)]() mutable { return std::optional<R>(job()); });
-  co_return std::move(*out);
-}
-
 // Clears the flag when the check's frame ends, whichever way it ends.
 struct FlagClear {
   ~FlagClear() { checking_updates().store(false, std::memory_order_seq_cst); }
@@ -32,12 +22,13 @@ core::Task<CheckResult> checked_download(core::ApplicationHandle app) {
   auto updater = Updater::build(settings_for(app));
   if (!updater) co_return updater.error();
   const Updater& u = *updater;
-  auto found = co_await blocking([&u] { return u.check(); });
+  auto found = co_await core::run_blocking([&u] { return u.check(); });
   if (!found) co_return found.error();
   if (!*found) co_return std::optional<std::string>();
   Release release = std::move(**found);
   emit_update_check(app, "downloading", release.version);
-  auto bytes = co_await blocking([&u, &release] { return u.download_and_verify(release); });
+  auto bytes =
+      co_await core::run_blocking([&u, &release] { return u.download_and_verify(release); });
   if (!bytes) co_return bytes.error();
   const std::string version = release.version;
   {

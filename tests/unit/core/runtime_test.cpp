@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include "core/result.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -24,6 +26,23 @@ TEST(Runtime, SpawnedTasksRunAndSleep) {
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(f.get(), 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runtime, CarriesResultsWithoutADefaultValue) {
+  auto job = []() -> core::Task<core::Result<std::string>> {
+    std::string captured = "captured text that lives on the heap";
+    auto r = co_await core::run_blocking(
+        [captured]() -> core::Result<std::string> { return core::make_error(captured); });
+    co_return r;
+  };
+  auto r = core::block_on(job());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "captured text that lives on the heap");
+  core::block_on(core::run_blocking([] {}));
 }
 
 }  // namespace

@@ -22,14 +22,10 @@ namespace updates_test {
 
 namespace fs = std::filesystem;
 
-// core::block_on for tasks whose result has no default constructor (core::Result): asio's
-// co_spawn needs one, so the result travels in an optional.
+// Runs a task on the runtime and waits for its result.
 template <class T>
 T run_task(core::Task<T> task) {
-  auto wrapped = [](core::Task<T> t) -> core::Task<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(t));
-  };
-  return std::move(*core::block_on(wrapped(std::move(task))));
+  return core::block_on(std::move(task));
 }
 
 class TempDir {
