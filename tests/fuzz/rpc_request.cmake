@@ -8,6 +8,6 @@ target_sources(rpc_request_fuzz PRIVATE
   ${rpc_src}/rpc/broadcaster.cpp
   ${rpc_src}/rpc/request_handler.cpp
   ${rpc_src}/rpc/socket.cpp
-  ${rpc_src}/core/page_event.cpp
-  ${rpc_src}/games/procfs/process_table.cpp)
+  ${rpc_src}/core/page_event.cpp)
+target_link_libraries(rpc_request_fuzz PRIVATE orbel_games_procfs)
 target_include_directories(rpc_request_fuzz PRIVATE ${rpc_src})
