@@ -76,8 +76,8 @@ core::Result<void> build_tray(const core::ApplicationHandle& app, const config::
   if (!second_separator) return second_separator.error();
 
   // 2. The menu, in display order.
-  auto menu = host->create_menu({*open, *reload, *site, *first_separator, *update,
-                                 *second_separator, *quit});
+  auto menu = host->create_menu(
+      {*open, *reload, *site, *first_separator, *update, *second_separator, *quit});
   if (!menu) return menu.error();
 
   // 3. TrayItems keeps a second reference to "update".

@@ -110,8 +110,8 @@ class SniTrayHost final : public TrayHost {
     props.menu_path = menu ? menu->menu().object_path() : "/";
     props.item_is_menu = spec.menu_on_left_click;
 
-    auto on_icon = std::make_shared<std::function<void(const TrayIconEvent&)>>(
-        std::move(spec.on_icon_event));
+    auto on_icon =
+        std::make_shared<std::function<void(const TrayIconEvent&)>>(std::move(spec.on_icon_event));
     auto report = [on_icon](TrayIconEvent::Button button) {
       return [on_icon, button](int x, int y) {
         if (*on_icon) (*on_icon)(released(button, x, y));
@@ -130,9 +130,7 @@ class SniTrayHost final : public TrayHost {
     return std::shared_ptr<TrayIcon>(std::move(icon));
   }
 
-  bool run_on_main_thread(std::function<void()> job) override {
-    return m_main.run(std::move(job));
-  }
+  bool run_on_main_thread(std::function<void()> job) override { return m_main.run(std::move(job)); }
 
  private:
   sni::MainThread m_main;

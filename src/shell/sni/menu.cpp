@@ -63,10 +63,12 @@ core::Result<std::shared_ptr<MenuItem>> MenuItem::create(const std::string& id,
   impl->item = ObjectRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
   if (!impl->item) return core::make_error("cannot create the menu item", "dbusmenu_menuitem_new");
   auto* mi = impl->item.get();
-  if (!dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, escape_label(label).c_str()))
+  if (!dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL,
+                                      escape_label(label).c_str()))
     return core::make_error("cannot set the menu item's text", "dbusmenu_menuitem_property_set");
   if (!dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, enabled))
-    return core::make_error("cannot set the menu item's state", "dbusmenu_menuitem_property_set_bool");
+    return core::make_error("cannot set the menu item's state",
+                            "dbusmenu_menuitem_property_set_bool");
   gulong handler = g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                     G_CALLBACK(&Impl::on_item_activated), impl.get());
   impl->activated_handler = SignalConnection(mi, handler);

@@ -56,8 +56,8 @@ class Menu {
   // Exports `entries`, in this order, at `object_path` on the session bus. The export itself
   // completes once the main loop has run (the library looks the bus up asynchronously). An item
   // belongs to at most one menu.
-  static core::Result<std::unique_ptr<Menu>> create(
-      const std::string& object_path, std::vector<std::shared_ptr<MenuItem>> entries);
+  static core::Result<std::unique_ptr<Menu>> create(const std::string& object_path,
+                                                    std::vector<std::shared_ptr<MenuItem>> entries);
 
   const std::string& object_path() const;
   void set_on_activated(Activated on_activated);

@@ -144,8 +144,7 @@ struct StatusNotifierItem::Impl {
         [](GObject* source, GAsyncResult* result, gpointer) {
           // Touches nothing of the item: it may be gone (the call is then cancelled).
           GError* raw = nullptr;
-          GVariantPtr reply(
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
           GErrorPtr error(raw);
           if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
             std::fprintf(stderr, "[orbel] tray: the notification area refused the icon: %s\n",
@@ -184,8 +183,7 @@ struct StatusNotifierItem::Impl {
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* property, GError** error,
-                                   gpointer data) noexcept {
+                                   const gchar* property, GError** error, gpointer data) noexcept {
     const auto& p = static_cast<Impl*>(data)->props;
     const std::string name = property;
     if (name == "Category") return g_variant_new_string(p.category.c_str());
@@ -257,7 +255,8 @@ core::Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
   impl->handlers = std::move(handlers);
 
   GError* raw = nullptr;
-  impl->connection = ObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  impl->connection =
+      ObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr error(raw);
   if (!impl->connection)
     return core::make_error(error_text(error.get(), "no session bus"), "g_bus_get_sync");
@@ -266,10 +265,11 @@ core::Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
   impl->node.reset(g_dbus_node_info_new_for_xml(kItemXml, &raw));
   error.reset(raw);
   if (!impl->node)
-    return core::make_error(error_text(error.get(), "bad interface"), "g_dbus_node_info_new_for_xml");
+    return core::make_error(error_text(error.get(), "bad interface"),
+                            "g_dbus_node_info_new_for_xml");
 
-  static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get_property, nullptr,
-                                              {}};
+  static const GDBusInterfaceVTable vtable = {
+      &Impl::on_method, &Impl::on_get_property, nullptr, {}};
   raw = nullptr;
   guint id = g_dbus_connection_register_object(impl->connection.get(), kItemPath,
                                                impl->node->interfaces[0], &vtable, impl.get(),

@@ -34,7 +34,7 @@ struct ItemProperties {
   std::string status = "Active";
   std::string tooltip;  // the tooltip's title; the tooltip has no description or icon
   Pixmap icon;
-  std::string menu_path;     // a dbusmenu object path on the same connection; "/" for none
+  std::string menu_path;      // a dbusmenu object path on the same connection; "/" for none
   bool item_is_menu = false;  // false: a primary click is an Activate, not the menu
   int window_id = 0;
 };

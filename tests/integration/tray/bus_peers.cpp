@@ -65,14 +65,15 @@ TestWatcher::TestWatcher() : m_connection(open_connection()) {
         if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-        for (const auto& r : self->m_registrations) g_variant_builder_add(&b, "s", r.service.c_str());
+        for (const auto& r : self->m_registrations)
+          g_variant_builder_add(&b, "s", r.service.c_str());
         return g_variant_builder_end(&b);
       },
       nullptr,
       {}};
-  m_object = g_dbus_connection_register_object(m_connection.get(), "/StatusNotifierWatcher",
-                                               m_node->interfaces[0], &vtable, this, nullptr,
-                                               nullptr);
+  m_object =
+      g_dbus_connection_register_object(m_connection.get(), "/StatusNotifierWatcher",
+                                        m_node->interfaces[0], &vtable, this, nullptr, nullptr);
   m_owner = g_bus_own_name_on_connection(
       m_connection.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer data) {
@@ -214,7 +215,7 @@ std::vector<LayoutEntry> read_layout(Client& client, const std::string& dest,
   auto reply = client.call(dest, path, "com.canonical.dbusmenu", "GetLayout",
                            g_variant_new("(iias)", 0, -1, &names));
   if (!reply) return out;
-  Variant root(g_variant_get_child_value(reply.get(), 1));      // (ia{sv}av)
+  Variant root(g_variant_get_child_value(reply.get(), 1));     // (ia{sv}av)
   Variant children(g_variant_get_child_value(root.get(), 2));  // av
   for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
     Variant boxed(g_variant_get_child_value(children.get(), i));
@@ -248,9 +249,9 @@ std::vector<LayoutEntry> wait_layout(Client& client, const std::string& dest,
 
 bool click(Client& client, const std::string& dest, const std::string& path, int id) {
   std::string error;
-  auto reply = client.call(dest, path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                           &error);
+  auto reply =
+      client.call(dest, path, "com.canonical.dbusmenu", "Event",
+                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &error);
   return reply != nullptr;
 }
 

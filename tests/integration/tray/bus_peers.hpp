@@ -36,7 +36,8 @@ inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = 5000ms) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Wakes the blocking iteration up so that the deadline is checked.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -92,13 +93,13 @@ class Client {
 
   // Calls a method and waits for the answer, or null with `error` set.
   Variant call(const std::string& dest, const std::string& path, const std::string& iface,
-                 const std::string& method, GVariant* params, std::string* error = nullptr);
+               const std::string& method, GVariant* params, std::string* error = nullptr);
   std::optional<std::string> name_owner(const std::string& name);
   // org.freedesktop.DBus.Properties.GetAll: name → value.
   std::map<std::string, Variant> get_all(const std::string& dest, const std::string& path,
-                                           const std::string& iface);
+                                         const std::string& iface);
   Variant get(const std::string& dest, const std::string& path, const std::string& iface,
-                const std::string& property);
+              const std::string& property);
 
   // Counts the signals `member` of `iface` sent by `sender`.
   void watch_signal(const std::string& sender, const std::string& iface, const std::string& member);

@@ -31,7 +31,8 @@ shell::sni::ItemProperties sample_properties() {
   p.title = "Orbel";
   p.tooltip = "Orbel";
   // Two pixels: opaque red, half-transparent blue.
-  auto pixmap = shell::sni::pixmap_from_rgba(2, 1, std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128});
+  auto pixmap =
+      shell::sni::pixmap_from_rgba(2, 1, std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128});
   p.icon = pixmap.value();
   p.menu_path = "/MenuBar";
   return p;
@@ -39,14 +40,18 @@ shell::sni::ItemProperties sample_properties() {
 
 std::unique_ptr<StatusNotifierItem> make_item(Calls& calls) {
   shell::sni::ItemHandlers h;
-  h.activate = [&](int x, int y) { calls.log.push_back("Activate " + std::to_string(x) + " " + std::to_string(y)); };
+  h.activate = [&](int x, int y) {
+    calls.log.push_back("Activate " + std::to_string(x) + " " + std::to_string(y));
+  };
   h.secondary_activate = [&](int x, int y) {
     calls.log.push_back("SecondaryActivate " + std::to_string(x) + " " + std::to_string(y));
   };
   h.context_menu = [&](int x, int y) {
     calls.log.push_back("ContextMenu " + std::to_string(x) + " " + std::to_string(y));
   };
-  h.scroll = [&](int d, const std::string& o) { calls.log.push_back("Scroll " + std::to_string(d) + " " + o); };
+  h.scroll = [&](int d, const std::string& o) {
+    calls.log.push_back("Scroll " + std::to_string(d) + " " + o);
+  };
   auto item = StatusNotifierItem::create(sample_properties(), std::move(h));
   EXPECT_TRUE(item.ok()) << (item.ok() ? "" : item.error().text);
   return item.ok() ? std::move(item).value() : nullptr;
@@ -58,7 +63,9 @@ TEST(StatusNotifierItem, RegistersWithAWatcherThatIsAlreadyThere) {
   Calls calls;
   auto item = make_item(calls);
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->bus_name().rfind("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-", 0), 0u);
+  EXPECT_EQ(
+      item->bus_name().rfind("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-", 0),
+      0u);
   ASSERT_TRUE(pump_until([&] { return !watcher.registrations().empty(); }));
   Client client;
   auto owner = client.name_owner(item->bus_name());
@@ -112,7 +119,8 @@ TEST(StatusNotifierItem, ServesItsProperties) {
   ASSERT_TRUE(all.count("ToolTip"));
   const gchar *icon_name = nullptr, *title = nullptr, *description = nullptr;
   GVariantIter* pixmaps = nullptr;
-  g_variant_get(all["ToolTip"].get(), "(&sa(iiay)&s&s)", &icon_name, &pixmaps, &title, &description);
+  g_variant_get(all["ToolTip"].get(), "(&sa(iiay)&s&s)", &icon_name, &pixmaps, &title,
+                &description);
   EXPECT_STREQ(title, "Orbel");
   EXPECT_STREQ(description, "");
   g_variant_iter_free(pixmaps);
