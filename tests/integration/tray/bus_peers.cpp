@@ -149,6 +149,13 @@ Variant Client::call(const std::string& dest, const std::string& path, const std
   return reply;
 }
 
+Variant Client::call_sync(const std::string& dest, const std::string& path,
+                          const std::string& iface, const std::string& method, GVariant* params) {
+  return Variant(g_dbus_connection_call_sync(m_connection.get(), dest.c_str(), path.c_str(),
+                                             iface.c_str(), method.c_str(), params, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+}
+
 std::optional<std::string> Client::name_owner(const std::string& name) {
   auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                     "GetNameOwner", g_variant_new("(s)", name.c_str()));
@@ -207,13 +214,16 @@ GVariant* Client::last_signal_args(const std::string& member) const {
   return it == m_last.end() ? nullptr : it->second.get();
 }
 
-std::vector<LayoutEntry> read_layout(Client& client, const std::string& dest,
-                                     const std::string& path) {
-  std::vector<LayoutEntry> out;
+namespace {
+
+GVariant* layout_request() {
   GVariantBuilder names;
   g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-  auto reply = client.call(dest, path, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(iias)", 0, -1, &names));
+  return g_variant_new("(iias)", 0, -1, &names);
+}
+
+std::vector<LayoutEntry> parse_layout(const Variant& reply) {
+  std::vector<LayoutEntry> out;
   if (!reply) return out;
   Variant root(g_variant_get_child_value(reply.get(), 1));     // (ia{sv}av)
   Variant children(g_variant_get_child_value(root.get(), 2));  // av
@@ -235,6 +245,20 @@ std::vector<LayoutEntry> read_layout(Client& client, const std::string& dest,
     out.push_back(e);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<LayoutEntry> read_layout(Client& client, const std::string& dest,
+                                     const std::string& path) {
+  return parse_layout(
+      client.call(dest, path, "com.canonical.dbusmenu", "GetLayout", layout_request()));
+}
+
+std::vector<LayoutEntry> read_layout_sync(Client& client, const std::string& dest,
+                                          const std::string& path) {
+  return parse_layout(
+      client.call_sync(dest, path, "com.canonical.dbusmenu", "GetLayout", layout_request()));
 }
 
 std::vector<LayoutEntry> wait_layout(Client& client, const std::string& dest,

@@ -94,6 +94,9 @@ class Client {
   // Calls a method and waits for the answer, or null with `error` set.
   Variant call(const std::string& dest, const std::string& path, const std::string& iface,
                const std::string& method, GVariant* params, std::string* error = nullptr);
+  // The same from a thread other than the main one: blocks without touching the main context.
+  Variant call_sync(const std::string& dest, const std::string& path, const std::string& iface,
+                    const std::string& method, GVariant* params);
   std::optional<std::string> name_owner(const std::string& name);
   // org.freedesktop.DBus.Properties.GetAll: name → value.
   std::map<std::string, Variant> get_all(const std::string& dest, const std::string& path,
@@ -126,6 +129,9 @@ struct LayoutEntry {
 // GetLayout(0, -1, []) of the menu at `path`: the root's children, in order. Empty on failure.
 std::vector<LayoutEntry> read_layout(Client& client, const std::string& dest,
                                      const std::string& path);
+// GetLayout from a thread other than the main one.
+std::vector<LayoutEntry> read_layout_sync(Client& client, const std::string& dest,
+                                          const std::string& path);
 // Waits until the menu answers GetLayout with at least one entry.
 std::vector<LayoutEntry> wait_layout(Client& client, const std::string& dest,
                                      const std::string& path);
