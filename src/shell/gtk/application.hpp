@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/app_context.hpp"
@@ -14,8 +15,13 @@ struct AppBuilder {
   std::shared_ptr<core::StateRegistry> states;
 };
 
+// "error while running Orbel: "
+inline constexpr std::string_view kRunFailurePrefix = "error while running Orbel: ";
+
 // Builds the application and runs its event loop on the calling (main) thread; returns the
-// exit code. A second start hands its arguments to the running instance and returns 0.
+// code given to exit_application. A second start hands its arguments and working folder to the
+// running instance and returns 0 without building a window. A failure to build the application
+// is written to standard error and ends the process.
 int build_and_run(AppBuilder builder, config::AppContext ctx, const std::vector<std::string>& args);
 
 }  // namespace shell::gtk
