@@ -40,7 +40,7 @@ class SniIcon final : public TrayIcon {
   SniIcon(std::string id, std::shared_ptr<SniMenu> menu)
       : m_id(std::move(id)), m_menu(std::move(menu)) {}
   ~SniIcon() override {
-    // The menu outlives the icon in the host's eyes; its handler points at this icon's spec.
+    // The menu may outlive the icon; its handler is the icon's menu callback, so it goes first.
     if (m_menu) m_menu->menu().set_on_activated(nullptr);
   }
   const std::string& id() const override { return m_id; }
