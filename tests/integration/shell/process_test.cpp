@@ -199,6 +199,10 @@ TEST_F(Program, RunsWithoutTheLocalEndpointWhenItsPortsAreTaken) {
   std::vector<int> held;
   for (int port = 6473; port <= 6482; ++port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // Bind over connections of earlier tests that linger in TIME_WAIT; a port another program
+    // listens on stays refused, and is taken all the same.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -241,7 +241,9 @@ shell::TrayUpdateActions probe_actions(std::shared_ptr<UpdateProbe> probe) {
 void stage(const core::ApplicationHandle& app, const std::string& version) {
   auto& pending = app.state<updates::Pending>();
   std::lock_guard lock(pending.mutex);
-  pending.update = updates::StagedUpdate{version, {}};
+  updates::StagedUpdate staged;
+  staged.update_info.version = version;
+  pending.update = std::move(staged);
 }
 
 TEST(MenuEventUpdate, WithNothingStagedStartsOneCheckTaskPerChoice) {
