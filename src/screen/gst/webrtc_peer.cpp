@@ -19,6 +19,7 @@ struct WebrtcPeer::Impl : std::enable_shared_from_this<WebrtcPeer::Impl> {
   GstElement* webrtc = nullptr;    // owned reference
   GstElement* encoder = nullptr;   // owned reference; publisher only
   GstElement* appsrc = nullptr;    // owned reference; publisher only
+  GstPad* sink = nullptr;          // owned reference to webrtcbin's video input; publisher only
   std::shared_ptr<GstVideoSource> source;
   PeerCallbacks callbacks;
 
@@ -32,6 +33,7 @@ struct WebrtcPeer::Impl : std::enable_shared_from_this<WebrtcPeer::Impl> {
   ~Impl() {
     for (auto* c : channels) g_object_unref(c);
     if (appsrc) gst_object_unref(appsrc);
+    if (sink) gst_object_unref(sink);
     if (encoder) gst_object_unref(encoder);
     if (webrtc) gst_object_unref(webrtc);
     if (pipeline) gst_object_unref(pipeline);
@@ -70,8 +72,10 @@ GstPromise* make_promise(ImplPtr impl, Fn fn) {
       ctx, [](gpointer data) { delete static_cast<Ctx*>(data); });
 }
 
+// The error a promise's reply carries, or empty. Setting a description replies without a
+// structure on success.
 std::string reply_error(const GstStructure* reply, const char* what) {
-  if (!reply) return std::string(what) + " got no reply";
+  if (!reply) return {};
   GError* error = nullptr;
   if (gst_structure_has_field(reply, "error")) {
     gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
@@ -201,7 +205,7 @@ void do_create_offer(const ImplPtr& impl, SdpCallback done) {
       impl, [done = std::move(done)](const ImplPtr& self, const GstStructure* reply) {
         std::string err = reply_error(reply, "create-offer");
         GstWebRTCSessionDescription* offer = nullptr;
-        if (err.empty()) {
+        if (err.empty() && reply) {
           gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
                             nullptr);
           if (!offer) err = "create-offer gave no offer";
@@ -218,16 +222,19 @@ void do_create_offer(const ImplPtr& impl, SdpCallback done) {
   g_signal_emit_by_name(impl->webrtc, "create-offer", nullptr, promise);
 }
 
-GstPadProbeReturn on_first_buffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+// The offer describes the track from the caps at webrtcbin's input (SSRC, msid, frame rate),
+// so it waits until the payloader's caps have arrived there.
+void on_sink_caps(GObject* pad, GParamSpec*, gpointer data) {
   auto* impl = static_cast<WebrtcPeer::Impl*>(data);
+  if (!gst_pad_has_current_caps(GST_PAD(pad))) return;
   SdpCallback done;
   {
     std::lock_guard lock(impl->mutex);
+    if (!impl->alive) return;
     done = std::move(impl->pending_offer);
     impl->pending_offer = nullptr;
   }
   if (done) do_create_offer(impl->shared_from_this(), std::move(done));
-  return GST_PAD_PROBE_REMOVE;
 }
 
 core::Result<GstElement*> launch(const std::string& description) {
@@ -281,8 +288,8 @@ core::Result<std::unique_ptr<WebrtcPeer>> WebrtcPeer::publisher(
                  "do-nack", TRUE, nullptr);
     gst_object_unref(transceiver);
   }
-  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, on_first_buffer, impl.get(), nullptr);
-  gst_object_unref(sink);
+  g_signal_connect(sink, "notify::caps", G_CALLBACK(on_sink_caps), impl.get());
+  impl->sink = sink;
 
   connect_signals(*impl);
   if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -319,15 +326,12 @@ WebrtcPeer::~WebrtcPeer() { stop(); }
 
 void WebrtcPeer::create_offer(SdpCallback done) {
   auto& impl = m_shared;
-  GstPad* sink = gst_element_get_static_pad(impl->webrtc, "sink_0");
-  bool have_caps = sink && gst_pad_has_current_caps(sink);
-  if (sink) gst_object_unref(sink);
-  if (have_caps) {
-    do_create_offer(impl, std::move(done));
-    return;
+  {
+    std::lock_guard lock(impl->mutex);
+    impl->pending_offer = std::move(done);
   }
-  std::lock_guard lock(impl->mutex);
-  impl->pending_offer = std::move(done);
+  // The caps may have arrived before the handler could see them.
+  if (impl->sink) on_sink_caps(G_OBJECT(impl->sink), nullptr, impl.get());
 }
 
 void WebrtcPeer::set_remote_answer(const std::string& sdp,
@@ -375,7 +379,7 @@ void WebrtcPeer::answer_offer(const std::string& sdp, SdpCallback done) {
             self, [done = std::move(done)](const ImplPtr& s, const GstStructure* r) {
               std::string e = reply_error(r, "create-answer");
               GstWebRTCSessionDescription* answer = nullptr;
-              if (e.empty()) {
+              if (e.empty() && r) {
                 gst_structure_get(r, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer,
                                   nullptr);
                 if (!answer) e = "create-answer gave no answer";
@@ -422,6 +426,7 @@ void WebrtcPeer::stop() {
   }
   if (m_shared->source) m_shared->source->detach();
   g_signal_handlers_disconnect_by_data(m_shared->webrtc, m_shared.get());
+  if (m_shared->sink) g_signal_handlers_disconnect_by_data(m_shared->sink, m_shared.get());
   gst_element_set_state(m_shared->pipeline, GST_STATE_NULL);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_shared->pipeline));
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
