@@ -305,11 +305,13 @@ core::Result<std::unique_ptr<WebrtcPeer>> WebrtcPeer::publisher(
 core::Result<std::unique_ptr<WebrtcPeer>> WebrtcPeer::subscriber(const PeerConfig& config,
                                                                  PeerCallbacks callbacks) {
   ensure_gst();
-  auto pipeline = launch("webrtcbin name=webrtc bundle-policy=max-bundle");
-  if (!pipeline) return pipeline.error();
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", "webrtc");
+  if (!webrtc) return core::make_error("the media pipeline could not be built: no webrtcbin");
+  g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   auto impl = std::make_shared<Impl>();
-  impl->pipeline = *pipeline;
-  impl->webrtc = gst_bin_get_by_name(GST_BIN(impl->pipeline), "webrtc");
+  impl->pipeline = gst_pipeline_new("subscriber");
+  gst_bin_add(GST_BIN(impl->pipeline), webrtc);
+  impl->webrtc = GST_ELEMENT(gst_object_ref(webrtc));
   impl->callbacks = std::move(callbacks);
   configure_ice(impl->webrtc, config);
   connect_signals(*impl);

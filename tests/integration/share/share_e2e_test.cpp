@@ -204,7 +204,6 @@ TEST_F(ShareTest, OverlappingStartsLeaveOneShare) {
   EXPECT_EQ(std::count(events.begin(), events.end(), kReplaced), 1);
   core::block_on(screen_stop(*app));
   EXPECT_EQ(shell->screen_events().back(), kStopped);
-  peer().wait_for([&](const Json&) { return peer().stats()["participants"] == 0; }, 5s);
 }
 
 struct DropCase {

@@ -421,7 +421,11 @@ class TestServer {
   async token({ identity = 'orbel-user', room = this.config.rooms[0], grants = {}, key, secret } = {}) {
     const at = new AccessToken(key || this.config.apiKey, secret || this.config.apiSecret,
       { identity, ttl: '10m' });
-    at.addGrant({ room, roomJoin: true, canPublish: true, canSubscribe: true, ...grants });
+    const g = { room, roomJoin: true, canPublish: true, canSubscribe: true, ...grants };
+    if (g.canPublishSources) {
+      g.canPublishSources = g.canPublishSources.map((s) => proto.TrackSource[s.toUpperCase()]);
+    }
+    at.addGrant(g);
     return at.toJwt();
   }
 
