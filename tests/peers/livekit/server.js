@@ -223,6 +223,11 @@ class Participant {
       }),
     });
     if (subscriberPrimary) this.offerSubscriber();
+    const embedded = this.info.embedded;
+    if (embedded) {
+      for (const add of embedded.addTrackRequests || []) this.onAddTrack(add);
+      if (embedded.publisherOffer && embedded.publisherOffer.sdp) this.onOffer(embedded.publisherOffer);
+    }
   }
 
   offerSubscriber() {
@@ -330,12 +335,16 @@ class Participant {
       sendonly: /a=sendonly/.test(desc.sdp), vp9: /VP9\/90000/.test(desc.sdp),
       framerate: (/a=framerate:(\S+)/.exec(desc.sdp) || [])[1] || null,
     });
+    this.lastOfferId = desc.id;
     if (!this.publisher) {
       const pc = new ndc.PeerConnection('publisher', { iceServers: [], bindAddress: '127.0.0.1' });
       this.publisher = pc;
       pc.onLocalDescription((sdp, type) => {
         if (type !== 'answer') return;
-        this.send({ case: 'answer', value: new proto.SessionDescription({ type, sdp, id: desc.id }) });
+        this.emit({ event: 'answer_sent', id: this.lastOfferId });
+        this.send({
+          case: 'answer', value: new proto.SessionDescription({ type, sdp, id: this.lastOfferId }),
+        });
       });
       pc.onLocalCandidate((candidate, mid) => {
         this.send({
@@ -470,7 +479,10 @@ class TestServer {
         if (wrapped.compression === proto.WrappedJoinRequest_Compression.GZIP) {
           bytes = zlib.gunzipSync(bytes);
         }
-        info.joinRequest = proto.JoinRequest.fromBinary(bytes).toJson();
+        const join = proto.JoinRequest.fromBinary(bytes);
+        info.joinRequest = join.toJson();
+        // A client may put its first tracks and its publisher offer into the join itself.
+        Object.defineProperty(info, 'embedded', { value: join, enumerable: false });
       } catch (e) {
         return { status: 400, text: 'could not decode join_request: ' + e.message };
       }
