@@ -1,9 +1,9 @@
 'use strict';
-// Checks the test server's signaling against LiveKit's official Node client: @livekit/rtc-node
-// joins (single-connection endpoint, its publisher offer embedded in the join), publishes a VP9
+// Checks the test server against LiveKit's official Node client: @livekit/rtc-node joins
+// (single-connection endpoint, its publisher offer embedded in the join), publishes a VP9
 // screen-share track whose add-track request and offer the server must decode and answer, and
-// the publisher connection must come up. Frames that arrive are reported. Exits 77 (skipped)
-// when the client's prebuilt native library cannot load here.
+// the server must receive its frames and read the size from a keyframe. Exits 77 (skipped) when
+// the client's prebuilt native library cannot load here.
 
 const { TestServer } = require('./server');
 
@@ -30,8 +30,7 @@ function fail(message) {
   const token = await server.token({ identity: 'rtc-node' });
 
   const room = new rtc.Room();
-  const timer = setTimeout(() => fail('no publisher connection within 20 s: ' +
-    JSON.stringify(events)), 20000);
+  const timer = setTimeout(() => fail('no frames within 20 s: ' + JSON.stringify(events)), 20000);
   await room.connect(`ws://127.0.0.1:${port}`, token, { autoSubscribe: false, dynacast: false });
   const width = 640, height = 360;
   const source = new rtc.VideoSource(width, height);
@@ -60,8 +59,15 @@ function fail(message) {
       }
     }, 100);
   });
-  // Give the media a moment; what arrives is reported, not required.
-  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await new Promise((resolve) => {
+    const check = setInterval(() => {
+      const s = server.stats();
+      if (s.frames >= 5 && s.keyframes >= 1) {
+        clearInterval(check);
+        resolve();
+      }
+    }, 100);
+  });
   clearInterval(pusher);
   clearTimeout(timer);
 
@@ -73,8 +79,9 @@ function fail(message) {
   if (add.request.source !== 'SCREEN_SHARE') fail('source ' + add.request.source);
   if (!offer.cidMatches) fail('offer track ids ' + offer.trackIds + ' do not match the cid');
   if (join.endpoint !== 'single') fail('endpoint ' + join.endpoint);
-  console.log(`OK: ${join.endpoint} endpoint, track published and connected; ` +
-    `${s.packets || 0} RTP packets, ${s.frames || 0} frames received`);
+  if (s.width !== width || s.height !== height) fail(`keyframe size ${s.width}x${s.height}`);
+  console.log(`OK: ${join.endpoint} endpoint, ${s.frames} frames, ${s.keyframes} keyframes, ` +
+    `${s.width}x${s.height}`);
   await room.disconnect();
   server.close();
   await rtc.dispose();

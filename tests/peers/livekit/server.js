@@ -89,6 +89,7 @@ class Vp9Receiver {
     this.lastTimestamp = null;
     this.frameTimes = [];
     this.sizes = [];
+    this.frameLog = []; // arrival time (ms, monotonic) and RTP bytes of the latest frames
   }
 
   onPacket(buf) {
@@ -136,10 +137,15 @@ class Vp9Receiver {
         }
       }
     }
-    if (!B || timestamp === this.lastTimestamp) return;
+    if (!B || timestamp === this.lastTimestamp) {
+      if (this.frameLog.length) this.frameLog[this.frameLog.length - 1].bytes += buf.length;
+      return;
+    }
     this.lastTimestamp = timestamp;
     this.frames++;
     this.frameTimes.push(nowMs());
+    this.frameLog.push({ at: nowMs(), bytes: buf.length, key: !P });
+    if (this.frameLog.length > 300) this.frameLog.shift();
     if (this.frameTimes.length > 2000) this.frameTimes.shift();
     if (!P) {
       const size = vp9KeyframeSize(d.subarray(i));
@@ -160,7 +166,7 @@ class Vp9Receiver {
     return {
       packets: this.packets, bytes: this.bytes, frames: this.frames, keyframes: this.keyframes,
       width: this.width, height: this.height, firstRtpAt: this.firstRtpAt, fpsLast2s: recent,
-      sizes: this.sizes,
+      sizes: this.sizes, frameLog: this.frameLog,
     };
   }
 }
@@ -357,6 +363,8 @@ class Participant {
       pc.onStateChange((state) => this.emit({ event: 'publisher_state', state }));
       pc.onTrack((track) => {
         this.emit({ event: 'track', mid: track.mid(), direction: track.direction() });
+        // Keep the track referenced: a collected Track object stops delivering packets.
+        (this.tracks = this.tracks || []).push(track);
         track.onMessage((msg) => this.receiver.onPacket(Buffer.from(msg)));
       });
       this.pendingRemote = [];
