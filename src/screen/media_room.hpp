@@ -56,8 +56,8 @@ class MediaClient {
                                                                  std::uint32_t height) = 0;
   // Joins the room at `url` with `token`. The error's text is its display text.
   virtual core::Task<core::Result<std::shared_ptr<MediaRoom>>> join(std::string url,
-                                                                   std::string token,
-                                                                   RoomOptions options) = 0;
+                                                                    std::string token,
+                                                                    RoomOptions options) = 0;
 };
 
 // The client the share commands use: the one given to set_media_client, else the LiveKit

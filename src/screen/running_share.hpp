@@ -22,8 +22,8 @@ inline constexpr std::string_view kReasonDisconnected = "disconnected";
 inline constexpr std::string_view kReasonSourceClosed = "source-closed";
 
 // Which share a stop means: any stored share, or only the one holding this room or stop flag.
-using ShareMeant = std::variant<std::monostate, std::shared_ptr<MediaRoom>,
-                                std::shared_ptr<std::atomic<bool>>>;
+using ShareMeant =
+    std::variant<std::monostate, std::shared_ptr<MediaRoom>, std::shared_ptr<std::atomic<bool>>>;
 
 // Ends the stored share (only the meant one, when one is meant): takes it out under the lock,
 // raises its stop flag, closes its room and waits for that, then sends live false with

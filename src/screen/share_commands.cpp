@@ -92,15 +92,9 @@ core::Task<core::Result<void>> screen_start(core::ApplicationHandle app, ShareOp
   auto report_future = report.get_future();
 
   // 6.
-  CaptureStart start{app,
-                     source->kind,
-                     source->id,
-                     values.fps,
-                     values.limit_width,
-                     values.limit_height,
-                     video_source,
-                     stop_flag,
-                     std::move(report)};
+  CaptureStart start{app,          source->kind,       source->id,
+                     values.fps,   values.limit_width, values.limit_height,
+                     video_source, stop_flag,          std::move(report)};
   if (auto started = start_capture_thread(std::move(start)); !started) co_return started.error();
 
   // 7. The wait holds a thread of the blocking pool, never a runtime worker.
@@ -135,8 +129,7 @@ core::Task<core::Result<void>> screen_start(core::ApplicationHandle app, ShareOp
   if (!published) {
     co_await room->close();
     stop_flag->exchange(true);
-    co_return core::make_error(kPublishFailed + published.error().text,
-                               published.error().context);
+    co_return core::make_error(kPublishFailed + published.error().text, published.error().context);
   }
 
   // 10. Only a start running at the same time can have stored a share since step 1.

@@ -31,14 +31,22 @@ core::Result<void> read_field(std::size_t index, const core::Json& v, ShareOptio
     return {};
   };
   switch (index) {
-    case 0: return text(out.source_id);
-    case 1: return text(out.url);
-    case 2: return text(out.token);
-    case 3: return optional(out.width, core::read_u32);
-    case 4: return optional(out.height, core::read_u32);
-    case 5: return optional(out.fps, core::read_u32);
-    case 6: return optional(out.bitrate, core::read_u64);
-    default: return optional(out.motion, core::read_bool);
+    case 0:
+      return text(out.source_id);
+    case 1:
+      return text(out.url);
+    case 2:
+      return text(out.token);
+    case 3:
+      return optional(out.width, core::read_u32);
+    case 4:
+      return optional(out.height, core::read_u32);
+    case 5:
+      return optional(out.fps, core::read_u32);
+    case 6:
+      return optional(out.bitrate, core::read_u64);
+    default:
+      return optional(out.motion, core::read_bool);
   }
 }
 

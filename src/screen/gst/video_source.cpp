@@ -57,7 +57,11 @@ void GstVideoSource::attach(GstElement* appsrc, std::uint32_t fps) {
   gst_caps_unref(caps);
   m_have_offset = false;
   m_any_pushed = false;
-  if (!m_have_real) m_placeholder = std::thread([this] { placeholder_loop(); });
+  if (!m_have_real) {
+    // The first frame the encoder sees has the declared size, whatever capture delivers next.
+    push_locked(black_frame(m_width, m_height), running_time_locked(), 100 * GST_MSECOND);
+    m_placeholder = std::thread([this] { placeholder_loop(); });
+  }
 }
 
 void GstVideoSource::detach() {
@@ -84,9 +88,10 @@ std::uint64_t GstVideoSource::running_time_locked() const {
 void GstVideoSource::placeholder_loop() {
   const I420Buffer black = black_frame(m_width, m_height);
   std::unique_lock lock(m_mutex);
-  while (m_appsrc && !m_have_real) {
-    push_locked(black, running_time_locked(), 100 * GST_MSECOND);
+  for (;;) {
     m_wake.wait_for(lock, kPlaceholderInterval, [this] { return !m_appsrc || m_have_real; });
+    if (!m_appsrc || m_have_real) break;
+    push_locked(black, running_time_locked(), 100 * GST_MSECOND);
   }
 }
 

@@ -28,7 +28,7 @@ struct WebrtcPeer::Impl : std::enable_shared_from_this<WebrtcPeer::Impl> {
   bool remote_set = false;
   std::vector<std::pair<unsigned, std::string>> pending_remote;
   std::vector<GstWebRTCDataChannel*> channels;  // owned references
-  SdpCallback pending_offer;                     // waiting for caps at webrtcbin
+  SdpCallback pending_offer;                    // waiting for caps at webrtcbin
 
   ~Impl() {
     for (auto* c : channels) g_object_unref(c);
@@ -201,13 +201,12 @@ void connect_signals(WebrtcPeer::Impl& impl) {
 }
 
 void do_create_offer(const ImplPtr& impl, SdpCallback done) {
-  GstPromise* promise = make_promise(
-      impl, [done = std::move(done)](const ImplPtr& self, const GstStructure* reply) {
+  GstPromise* promise =
+      make_promise(impl, [done = std::move(done)](const ImplPtr& self, const GstStructure* reply) {
         std::string err = reply_error(reply, "create-offer");
         GstWebRTCSessionDescription* offer = nullptr;
         if (err.empty() && reply) {
-          gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
-                            nullptr);
+          gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
           if (!offer) err = "create-offer gave no offer";
         }
         if (!err.empty()) {
@@ -284,8 +283,8 @@ core::Result<std::unique_ptr<WebrtcPeer>> WebrtcPeer::publisher(
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sink, "transceiver", &transceiver, nullptr);
   if (transceiver) {
-    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                 "do-nack", TRUE, nullptr);
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack",
+                 TRUE, nullptr);
     gst_object_unref(transceiver);
   }
   g_signal_connect(sink, "notify::caps", G_CALLBACK(on_sink_caps), impl.get());
@@ -377,8 +376,8 @@ void WebrtcPeer::answer_offer(const std::string& sdp, SdpCallback done) {
           }
           flush_candidates_locked(*self);
         }
-        GstPromise* answer_promise = make_promise(
-            self, [done = std::move(done)](const ImplPtr& s, const GstStructure* r) {
+        GstPromise* answer_promise =
+            make_promise(self, [done = std::move(done)](const ImplPtr& s, const GstStructure* r) {
               std::string e = reply_error(r, "create-answer");
               GstWebRTCSessionDescription* answer = nullptr;
               if (e.empty() && r) {

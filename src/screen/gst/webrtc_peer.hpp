@@ -42,9 +42,11 @@ using SdpCallback = std::function<void(core::Result<std::string> sdp)>;
 class WebrtcPeer {
  public:
   // The publisher: appsrc ! vp9enc ! rtpvp9pay ! webrtcbin, sending only, fed by `source`.
-  static core::Result<std::unique_ptr<WebrtcPeer>> publisher(
-      const PeerConfig& config, PeerCallbacks callbacks, std::shared_ptr<GstVideoSource> source,
-      std::uint64_t max_bitrate, std::uint32_t fps);
+  static core::Result<std::unique_ptr<WebrtcPeer>> publisher(const PeerConfig& config,
+                                                             PeerCallbacks callbacks,
+                                                             std::shared_ptr<GstVideoSource> source,
+                                                             std::uint64_t max_bitrate,
+                                                             std::uint32_t fps);
   // The subscriber: a bare webrtcbin that answers the server's offer.
   static core::Result<std::unique_ptr<WebrtcPeer>> subscriber(const PeerConfig& config,
                                                               PeerCallbacks callbacks);

@@ -66,12 +66,18 @@ std::string trimmed(std::string s, std::size_t max = 300) {
 
 const char* reason_name(lk::RequestResponse::Reason r) {
   switch (r) {
-    case lk::RequestResponse::NOT_FOUND: return "NOT_FOUND";
-    case lk::RequestResponse::NOT_ALLOWED: return "NOT_ALLOWED";
-    case lk::RequestResponse::LIMIT_EXCEEDED: return "LIMIT_EXCEEDED";
-    case lk::RequestResponse::QUEUED: return "QUEUED";
-    case lk::RequestResponse::UNSUPPORTED_TYPE: return "UNSUPPORTED_TYPE";
-    default: return "refused";
+    case lk::RequestResponse::NOT_FOUND:
+      return "NOT_FOUND";
+    case lk::RequestResponse::NOT_ALLOWED:
+      return "NOT_ALLOWED";
+    case lk::RequestResponse::LIMIT_EXCEEDED:
+      return "LIMIT_EXCEEDED";
+    case lk::RequestResponse::QUEUED:
+      return "QUEUED";
+    case lk::RequestResponse::UNSUPPORTED_TYPE:
+      return "UNSUPPORTED_TYPE";
+    default:
+      return "refused";
   }
 }
 
@@ -278,11 +284,12 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
     m_ws = ws;
     soup_websocket_connection_set_max_incoming_payload_size(m_ws, 4 * 1024 * 1024);
     soup_websocket_connection_set_keepalive_interval(m_ws, 0);
-    g_signal_connect(m_ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type,
-                                                    GBytes* bytes, gpointer data) {
-                       static_cast<RoomImpl*>(data)->on_message(type, bytes);
-                     }),
-                     this);
+    g_signal_connect(
+        m_ws, "message",
+        G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
+          static_cast<RoomImpl*>(data)->on_message(type, bytes);
+        }),
+        this);
     g_signal_connect(m_ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer data) {
                        static_cast<RoomImpl*>(data)->on_closed();
                      }),
@@ -372,16 +379,24 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
     lk::SignalResponse res;
     if (!res.ParseFromArray(data, static_cast<int>(n))) return;  // not a message of ours
     switch (res.message_case()) {
-      case lk::SignalResponse::kJoin: return on_join(res.join());
-      case lk::SignalResponse::kLeave: return on_leave(res.leave());
-      case lk::SignalResponse::kOffer: return on_subscriber_offer(res.offer());
-      case lk::SignalResponse::kAnswer: return on_answer(res.answer());
-      case lk::SignalResponse::kTrickle: return on_trickle(res.trickle());
-      case lk::SignalResponse::kTrackPublished: return on_track_published(res.track_published());
-      case lk::SignalResponse::kRequestResponse: return on_request_response(res.request_response());
+      case lk::SignalResponse::kJoin:
+        return on_join(res.join());
+      case lk::SignalResponse::kLeave:
+        return on_leave(res.leave());
+      case lk::SignalResponse::kOffer:
+        return on_subscriber_offer(res.offer());
+      case lk::SignalResponse::kAnswer:
+        return on_answer(res.answer());
+      case lk::SignalResponse::kTrickle:
+        return on_trickle(res.trickle());
+      case lk::SignalResponse::kTrackPublished:
+        return on_track_published(res.track_published());
+      case lk::SignalResponse::kRequestResponse:
+        return on_request_response(res.request_response());
       case lk::SignalResponse::kTrackUnpublished:
         return push_event(RoomEvent::Kind::Other, "track unpublished");
-      default: return;  // pongs, token refreshes and what we do not use
+      default:
+        return;  // pongs, token refreshes and what we do not use
     }
   }
 
@@ -397,8 +412,8 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
     m_peer_config.loopback_only = g_loopback_only.load();
     m_ping_interval = std::chrono::seconds(join.ping_interval() > 0 ? join.ping_interval()
                                                                     : kDefaultPingInterval);
-    m_ping_timeout = std::chrono::seconds(join.ping_timeout() > 0 ? join.ping_timeout()
-                                                                  : kDefaultPingTimeout);
+    m_ping_timeout =
+        std::chrono::seconds(join.ping_timeout() > 0 ? join.ping_timeout() : kDefaultPingTimeout);
     m_join_reported = true;
     m_joined = true;
     m_join_done.set_value(core::Result<void>{});
@@ -560,8 +575,8 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
     layer->set_quality(lk::HIGH);
     layer->set_width(p.source->width());
     layer->set_height(p.source->height());
-    layer->set_bitrate(static_cast<std::uint32_t>(std::min<std::uint64_t>(options.max_bitrate,
-                                                                          UINT32_MAX)));
+    layer->set_bitrate(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(options.max_bitrate, UINT32_MAX)));
     send(req);
     const std::string cid = p.cid;
     after(kPublishTimeout, [this, self = shared_from_this(), cid] {
@@ -591,10 +606,9 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
   void on_track_published(const lk::TrackPublishedResponse& res) {
     if (!m_publishing || res.cid() != m_publishing->cid || m_publisher) return;
     auto& p = *m_publishing;
-    auto peer =
-        gst::WebrtcPeer::publisher(m_peer_config, callbacks_for(lk::PUBLISHER), p.source,
-                                   p.options.max_bitrate,
-                                   static_cast<std::uint32_t>(p.options.max_framerate + 0.5));
+    auto peer = gst::WebrtcPeer::publisher(
+        m_peer_config, callbacks_for(lk::PUBLISHER), p.source, p.options.max_bitrate,
+        static_cast<std::uint32_t>(p.options.max_framerate + 0.5));
     if (!peer) return fail_publish(peer.error().text);
     m_publisher = std::move(peer).value();
     std::weak_ptr<RoomImpl> weak = shared_from_this();

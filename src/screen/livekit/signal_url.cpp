@@ -46,8 +46,8 @@ std::string endpoint_query(Endpoint endpoint, std::string_view token, bool auto_
                            std::string_view join_request) {
   std::string q = "access_token=" + percent_encode(token);
   q += auto_subscribe ? "&auto_subscribe=1" : "&auto_subscribe=0";
-  q += "&sdk=cpp&version=" ORBEL_VERSION "&protocol=" +
-       std::to_string(kProtocolVersion) + "&client_protocol=0&os=linux";
+  q += "&sdk=cpp&version=" ORBEL_VERSION "&protocol=" + std::to_string(kProtocolVersion) +
+       "&client_protocol=0&os=linux";
   if (endpoint == Endpoint::Single) q += "&join_request=" + percent_encode(join_request);
   return q;
 }

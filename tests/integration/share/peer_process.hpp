@@ -47,8 +47,8 @@ class PeerProcess {
     m_in = in[1];
     m_out = fdopen(out[0], "r");
     m_reader = std::thread([this] { read_loop(); });
-    auto listening = wait_for([](const Json& e) { return e["event"] == "listening"; },
-                              std::chrono::seconds(20));
+    auto listening =
+        wait_for([](const Json& e) { return e["event"] == "listening"; }, std::chrono::seconds(20));
     if (!listening) std::abort();
     port = (*listening)["port"].get<int>();
   }
@@ -80,9 +80,11 @@ class PeerProcess {
     std::size_t from = mark();
     std::string line = cmd.dump() + "\n";
     if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
-    const std::string want = cmd["cmd"] == "stats" ? "stats" : cmd["cmd"] == "token" ? "token" : "ok";
-    auto r = wait_for([&](const Json& e) { return e["event"] == want; },
-                      std::chrono::seconds(10), from);
+    const std::string want = cmd["cmd"] == "stats"   ? "stats"
+                             : cmd["cmd"] == "token" ? "token"
+                                                     : "ok";
+    auto r =
+        wait_for([&](const Json& e) { return e["event"] == want; }, std::chrono::seconds(10), from);
     return r ? *r : Json();
   }
 

@@ -113,7 +113,8 @@ TEST_P(ShareEndpointTest, GoesLiveSendsFramesAndStopsOnce) {
   if (c.single) {
     EXPECT_EQ((*join)["joinRequest"]["clientInfo"]["protocol"], 17);
     EXPECT_EQ((*join)["joinRequest"]["clientInfo"]["sdk"], "CPP");
-    EXPECT_NE((*join)["joinRequest"].value("connectionSettings", Json::object())
+    EXPECT_NE((*join)["joinRequest"]
+                  .value("connectionSettings", Json::object())
                   .value("autoSubscribe", false),
               true);
   } else {
@@ -143,6 +144,12 @@ TEST_P(ShareEndpointTest, GoesLiveSendsFramesAndStopsOnce) {
       [](const Json& e) { return e["event"] == "keyframe" && e["width"] == 640; }, 10s, from);
   ASSERT_TRUE(key) << peer().stats().dump();
   EXPECT_EQ((*key)["height"], 360);
+  // The encoder started on a placeholder of the declared size.
+  auto first_key =
+      peer().wait_for([](const Json& e) { return e["event"] == "keyframe"; }, 1s, from);
+  ASSERT_TRUE(first_key);
+  EXPECT_EQ((*first_key)["width"], 1920);
+  EXPECT_EQ((*first_key)["height"], 1080);
   auto s0 = peer().stats();
   peer().wait_for([](const Json&) { return false; }, 2000ms);
   auto s1 = peer().stats();
@@ -305,10 +312,16 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     kJoin,
                     {"404", "requested room does not exist"}},
-        RefusalCase{"bad_scheme", [](ShareOptions& o) { o.url = "ftp://127.0.0.1/"; }, nullptr,
-                    kJoin, {"ftp"}},
-        RefusalCase{"not_allowed", [](ShareOptions&) {}, {{"refuseTrack", "NOT_ALLOWED"}},
-                    kPublish, {"NOT_ALLOWED"}},
+        RefusalCase{"bad_scheme",
+                    [](ShareOptions& o) { o.url = "ftp://127.0.0.1/"; },
+                    nullptr,
+                    kJoin,
+                    {"ftp"}},
+        RefusalCase{"not_allowed",
+                    [](ShareOptions&) {},
+                    {{"refuseTrack", "NOT_ALLOWED"}},
+                    kPublish,
+                    {"NOT_ALLOWED"}},
         RefusalCase{"source_not_granted",
                     [](ShareOptions& o) {
                       o.token = ShareTest::peer().token({{"canPublishSources", {"camera"}}});
@@ -316,8 +329,16 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     kPublish,
                     {"NOT_ALLOWED"}},
-        RefusalCase{"limit_exceeded", [](ShareOptions&) {}, {{"refuseTrack", "LIMIT_EXCEEDED"}},
-                    kPublish, {"LIMIT_EXCEEDED"}}),
+        RefusalCase{"limit_exceeded",
+                    [](ShareOptions&) {},
+                    {{"refuseTrack", "LIMIT_EXCEEDED"}},
+                    kPublish,
+                    {"LIMIT_EXCEEDED"}},
+        RefusalCase{"no_answer_to_the_track",
+                    [](ShareOptions&) {},
+                    {{"refuseTrack", "silent"}},
+                    kPublish,
+                    {"in time"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

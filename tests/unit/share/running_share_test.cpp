@@ -42,16 +42,15 @@ class ScriptedRoom : public MediaRoom {
   std::atomic<int> closes{0};
 
  private:
-  asio::experimental::concurrent_channel<void(asio::error_code, std::optional<RoomEvent>)>
-      m_events{core::task_context().get_executor(), 8};
+  asio::experimental::concurrent_channel<void(asio::error_code, std::optional<RoomEvent>)> m_events{
+      core::task_context().get_executor(), 8};
   std::atomic<bool> m_disconnected{false};
 };
 
 class RunningShareTest : public ::testing::Test {
  protected:
   ActiveShare store() {
-    ActiveShare share{std::make_shared<std::atomic<bool>>(false),
-                      std::make_shared<ScriptedRoom>()};
+    ActiveShare share{std::make_shared<std::atomic<bool>>(false), std::make_shared<ScriptedRoom>()};
     auto& state = app.state<ScreenState>();
     std::lock_guard lock(state.mutex);
     state.current_share = share;
