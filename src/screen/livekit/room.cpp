@@ -20,6 +20,7 @@
 #include "core/base64.hpp"
 #include "screen/gst/video_source.hpp"
 #include "screen/gst/webrtc_peer.hpp"
+#include "screen/livekit/candidate.hpp"
 #include "screen/livekit/livekit_signal.pb.h"
 #include "screen/livekit/signal_url.hpp"
 
@@ -451,16 +452,11 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
   }
 
   void on_trickle(const lk::TrickleRequest& trickle) {
-    auto json = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
-    if (!json.is_object()) return;
-    auto cand = json.find("candidate");
-    if (cand == json.end() || !cand->is_string() || cand->get<std::string>().empty()) return;
-    unsigned mline = 0;
-    auto idx = json.find("sdpMLineIndex");
-    if (idx != json.end() && idx->is_number_unsigned()) mline = idx->get<unsigned>();
+    auto cand = parse_candidate_init(trickle.candidateinit());
+    if (!cand) return;
     gst::WebrtcPeer* peer =
         trickle.target() == lk::SUBSCRIBER ? m_subscriber.get() : m_publisher.get();
-    if (peer) peer->add_remote_candidate(mline, cand->get<std::string>());
+    if (peer) peer->add_remote_candidate(cand->mline, cand->candidate);
   }
 
   gst::PeerCallbacks callbacks_for(lk::SignalTarget target) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/gst/webrtc_peer.hpp"
+#include "screen/livekit/candidate.hpp"
 #include "screen/livekit/signal_url.hpp"
 
 namespace screen::livekit {
@@ -59,6 +60,28 @@ TEST(OfferTrackId, RewritesSsrcMsidAndAddsMediaMsid) {
             "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video0\r\n"
             "a=msid:user1@host TR_abc\r\na=sendonly\r\n"
             "a=ssrc:123 msid:user1@host TR_abc\r\na=ssrc:123 cname:x\r\n");
+}
+
+}  // namespace
+}  // namespace screen::livekit
+
+namespace screen::livekit {
+namespace {
+
+TEST(CandidateInit, ReadsTheServersTrickle) {
+  auto c = parse_candidate_init(
+      R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host","sdpMid":"0",)"
+      R"("sdpMLineIndex":0,"usernameFragment":null})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->mline, 0u);
+  EXPECT_EQ(c->candidate, "candidate:1 1 udp 1 127.0.0.1 5000 typ host");
+  auto nulls = parse_candidate_init(R"({"candidate":"candidate:x","sdpMLineIndex":null})");
+  ASSERT_TRUE(nulls);
+  EXPECT_EQ(nulls->mline, 0u);
+  EXPECT_FALSE(parse_candidate_init(R"({"candidate":""})"));
+  EXPECT_FALSE(parse_candidate_init(R"({"candidate":null})"));
+  EXPECT_FALSE(parse_candidate_init("[1]"));
+  EXPECT_FALSE(parse_candidate_init("{"));
 }
 
 }  // namespace
