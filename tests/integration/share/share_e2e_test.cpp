@@ -51,7 +51,8 @@ class ShareTest : public ::testing::Test {
                       {"refuseTrack", nullptr},
                       {"answerPings", true},
                       {"pingInterval", 5},
-                      {"pingTimeout", 15}});
+                      {"pingTimeout", 15},
+                      {"joinReply", "join"}});
   }
   void TearDown() override {
     core::block_on(screen_stop(*app));
@@ -312,6 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     kJoin,
                     {"404", "requested room does not exist"}},
+        RefusalCase{"leave_instead_of_join",
+                    [](ShareOptions&) {},
+                    {{"joinReply", "leave"}},
+                    kJoin,
+                    {"refused the join"}},
+        RefusalCase{
+            "no_join_answer", [](ShareOptions&) {}, {{"joinReply", "silent"}}, kJoin, {"in time"}},
         RefusalCase{"bad_scheme",
                     [](ShareOptions& o) { o.url = "ftp://127.0.0.1/"; },
                     nullptr,

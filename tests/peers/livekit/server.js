@@ -27,6 +27,7 @@ const defaults = {
   rooms: ['orbel-room'],
   singleEndpoint: true,    // serve /rtc/v1; when false it answers 404 as older servers do
   refuseTrack: null,       // null, 'NOT_ALLOWED', 'LIMIT_EXCEEDED' or 'silent'
+  joinReply: 'join',       // 'join'; 'leave' refuses after the upgrade; 'silent' sends nothing
   answerPings: true,
   pingInterval: 5,
   pingTimeout: 15,
@@ -212,6 +213,16 @@ class Participant {
   }
 
   start() {
+    if (this.server.config.joinReply === 'silent') return;
+    if (this.server.config.joinReply === 'leave') {
+      this.send({
+        case: 'leave',
+        value: new proto.LeaveRequest({
+          reason: proto.DisconnectReason.JOIN_FAILURE, action: proto.LeaveRequest_Action.DISCONNECT,
+        }),
+      });
+      return;
+    }
     const { grants, endpoint } = this.info;
     const canSubscribe = grants.canSubscribe !== false;
     const subscriberPrimary = endpoint === 'classic' && canSubscribe;
