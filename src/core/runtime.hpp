@@ -33,12 +33,20 @@ void spawn(Task<void> task);
 
 // Runs `job` on the blocking pool and resumes the awaiting task with its result, without
 // holding a runtime worker while the job runs.
+namespace detail {
+// The job's own coroutine, which owns the job as its parameter. A capturing lambda coroutine in
+// its place had GCC 12 destroy the captured job twice (a double free for a job that holds a
+// future or a shared_ptr).
+template <class F>
+auto call_job(F job) -> Task<std::invoke_result_t<F>> {
+  co_return job();
+}
+}  // namespace detail
+
 template <class F>
 auto run_blocking(F job) -> Task<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [job = std::move(job)]() mutable -> Task<R> { co_return job(); },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(blocking_pool(), detail::call_job(std::move(job)),
+                                    asio::use_awaitable);
 }
 
 // An asynchronous sleep on the runtime.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -98,15 +99,19 @@ core::Task<core::Result<void>> screen_start(core::ApplicationHandle app, ShareOp
   if (auto started = start_capture_thread(std::move(start)); !started) co_return started.error();
 
   // 7. The wait holds a thread of the blocking pool, never a runtime worker.
-  auto outcome = co_await core::run_blocking(
-      [future = std::move(report_future)]() mutable -> std::optional<std::optional<std::string>> {
-        if (future.wait_for(kStartReportWait) != std::future_status::ready) return std::nullopt;
-        try {
-          return future.get();
-        } catch (const std::future_error&) {
-          return std::nullopt;  // the thread ended without a report
-        }
-      });
+  // The job is a named object: GCC 12 mishandles a temporary holding move-only state inside a
+  // co_await expression.
+  std::function<std::optional<std::optional<std::string>>()> wait_report =
+      [future = std::make_shared<std::future<std::optional<std::string>>>(
+           std::move(report_future))]() -> std::optional<std::optional<std::string>> {
+    if (future->wait_for(kStartReportWait) != std::future_status::ready) return std::nullopt;
+    try {
+      return future->get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the thread ended without a report
+    }
+  };
+  auto outcome = co_await core::run_blocking(wait_report);
   if (!outcome) {
     stop_flag->exchange(true);
     co_return core::make_error(kCaptureDidNotStart);

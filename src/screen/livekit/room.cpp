@@ -721,15 +721,23 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
 
 namespace {
 
+// Waits for `future` on the blocking pool. The job is a named, copyable object: GCC 12
+// mishandles a temporary holding move-only state inside a co_await expression.
 template <class T>
-core::Task<std::optional<T>> wait_future(std::future<T> future) {
-  co_return co_await core::run_blocking([f = std::move(future)]() mutable -> std::optional<T> {
+core::Task<std::optional<T>> wait_future(std::shared_ptr<std::future<T>> future) {
+  std::function<std::optional<T>()> job = [future]() -> std::optional<T> {
     try {
-      return f.get();
+      return future->get();
     } catch (const std::future_error&) {
       return std::nullopt;  // the room's thread ended without answering
     }
-  });
+  };
+  co_return co_await core::run_blocking(job);
+}
+
+template <class T>
+std::shared_ptr<std::future<T>> shared(std::future<T> f) {
+  return std::make_shared<std::future<T>>(std::move(f));
 }
 
 class LiveKitRoom : public MediaRoom {
@@ -742,19 +750,21 @@ class LiveKitRoom : public MediaRoom {
                                                 PublishOptions options) override {
     auto own = std::dynamic_pointer_cast<gst::GstVideoSource>(source);
     if (!own) co_return core::make_error("the video source does not belong to this client");
-    auto r = co_await wait_future(m_impl->publish(std::move(own), options));
+    auto pending = shared(m_impl->publish(std::move(own), options));
+    auto r = co_await wait_future(pending);
     if (!r) co_return core::make_error("the room connection has ended");
     co_return std::move(*r);
   }
 
   core::Task<void> close() override {
-    auto future = m_impl->close();
-    co_await core::run_blocking([f = std::move(future)]() mutable {
+    auto pending = shared(m_impl->close());
+    std::function<void()> job = [pending] {
       try {
-        f.get();
+        pending->get();
       } catch (const std::future_error&) {
       }
-    });
+    };
+    co_await core::run_blocking(job);
   }
 
   core::Task<std::optional<RoomEvent>> next_event() override {
@@ -781,7 +791,8 @@ class LiveKitClient : public MediaClient {
                                                             RoomOptions options) override {
     auto impl =
         std::make_shared<RoomImpl>(std::move(url), std::move(token), options.auto_subscribe);
-    auto r = co_await wait_future(impl->start());
+    auto pending = shared(impl->start());
+    auto r = co_await wait_future(pending);
     if (!r) co_return core::make_error("the connection ended during the join");
     if (!*r) co_return r->error();
     co_return std::shared_ptr<MediaRoom>(std::make_shared<LiveKitRoom>(std::move(impl)));

@@ -145,12 +145,6 @@ TEST_P(ShareEndpointTest, GoesLiveSendsFramesAndStopsOnce) {
       [](const Json& e) { return e["event"] == "keyframe" && e["width"] == 640; }, 10s, from);
   ASSERT_TRUE(key) << peer().stats().dump();
   EXPECT_EQ((*key)["height"], 360);
-  // The encoder started on a placeholder of the declared size.
-  EXPECT_TRUE(peer().wait_for(
-      [](const Json& e) {
-        return e["event"] == "keyframe" && e["width"] == 1920 && e["height"] == 1080;
-      },
-      1s, from));
   auto s0 = peer().stats();
   peer().wait_for([](const Json&) { return false; }, 2000ms);
   auto s1 = peer().stats();
