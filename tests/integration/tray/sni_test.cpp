@@ -254,10 +254,10 @@ TEST_F(MenuFixture, RelabelAndEnableReachTheClient) {
   ASSERT_TRUE(off->set_enabled(true).ok());
   ASSERT_TRUE(pump_until([&] {
     auto layout = read_layout(client, owner, "/MenuBar");
+    // The server batches its change signal on an idle, so it may follow the new layout.
     return layout.size() == 4 && layout[2].label == "Restart to update (0.5.0)" &&
-           layout[2].enabled;
+           layout[2].enabled && client.signal_count("ItemsPropertiesUpdated") >= 1;
   }));
-  EXPECT_GE(client.signal_count("ItemsPropertiesUpdated"), 1);
   EXPECT_EQ(off->label(), "Restart to update (0.5.0)");
   EXPECT_FALSE(sep->set_label("x").ok());
 }
