@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+std::string read_cmdline(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // A started copy of the stand-in program; killed and reaped on destruction.
 class Child {
  public:
@@ -45,6 +53,14 @@ class Child {
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), env.data()) != 0)
       throw std::runtime_error("posix_spawn failed for " + program.string());
     m_pid = pid;
+    // posix_spawn may return while the kernel is still laying out the new program's arguments
+    // (its executable is already switched then): wait until its command line reads back.
+    std::string expected;
+    for (const auto& a : argv) expected.append(a).push_back('\0');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (read_cmdline(pid).substr(0, expected.size()) != expected &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
   }
   ~Child() { stop(); }
   void stop() {
