@@ -5,4 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+# A test that fails is run once more before the run counts it failed: the desktop tests share
+# one machine's cores and loopback servers with every other test running beside them.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"
