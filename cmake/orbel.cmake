@@ -5,7 +5,7 @@
 function(orbel_test)
   cmake_parse_arguments(T "DESKTOP;WM" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbel_fakes GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ORBEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORBEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(cmd $<TARGET_FILE:${T_NAME}>)

@@ -24,6 +24,37 @@ if [ "$wm" = 1 ]; then
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
   done
+  # Claiming the screen comes before managing windows: a window mapped in between is never
+  # managed. Map probe windows until one shows up in the root's client list, then take it away
+  # again (and wait until it has left the list), within about ten seconds in all.
+  managed=
+  for attempt in 1 2 3 4 5; do
+    xev -name orbel-wm-probe -geometry 16x16+0+0 >/dev/null 2>&1 &
+    probe_pid=$!
+    probe_hex=
+    for _ in $(seq 40); do
+      if [ -z "$probe_hex" ]; then
+        probe_id=$(xdotool search --name '^orbel-wm-probe$' 2>/dev/null | head -n1)
+        [ -n "$probe_id" ] && probe_hex=$(printf '0x%x' "$probe_id")
+      fi
+      if [ -n "$probe_hex" ] &&
+        xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qiw -- "$probe_hex"; then
+        managed=1
+        break
+      fi
+      sleep 0.05
+    done
+    kill "$probe_pid" 2>/dev/null
+    wait "$probe_pid" 2>/dev/null
+    if [ -n "$managed" ]; then
+      for _ in $(seq 40); do
+        xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qiw -- "$probe_hex" || break
+        sleep 0.05
+      done
+      break
+    fi
+  done
+  [ -n "$managed" ] || echo "with-desktop: openbox did not manage a probe window" >&2
 fi
 "$@"
 rc=$?

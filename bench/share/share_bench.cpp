@@ -16,7 +16,7 @@
 
 #include "../../tests/integration/capture/x_client.hpp"
 #include "../../tests/integration/share/peer_process.hpp"
-#include "../../tests/integration/share/recording_shell.hpp"
+#include "../../tests/integration/share/screen_events.hpp"
 #include "core/runtime.hpp"
 #include "screen/commands.hpp"
 #include "screen/livekit/room.hpp"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const std::uint32_t black = 0x202020;
   xcb_create_gc(x.get(), gc, win, XCB_GC_FOREGROUND, &black);
 
-  auto shell = std::make_shared<screen::testing::RecordingShell>();
+  auto shell = std::make_shared<fakes::RecordingShell>();
   auto app = screen::testing::make_app(shell);
 
   std::vector<double> to_live, to_rtp, change_latency;

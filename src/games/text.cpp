@@ -4,21 +4,20 @@
 
 #include <memory>
 
+#include "core/owned.hpp"
 #include "games/utf8.hpp"
 
 namespace games {
 namespace {
 
-struct CaseMapDeleter {
-  void operator()(UCaseMap* m) const noexcept { ucasemap_close(m); }
-};
+using CaseMapPtr = core::Owned<UCaseMap, ucasemap_close>;
 
 // The root locale's case map; ICU's case maps are safe to use from several threads for
 // lower-casing once opened.
 UCaseMap* root_case_map() {
-  static const std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
+  static const CaseMapPtr map = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, CaseMapDeleter> m(ucasemap_open("", 0, &status));
+    CaseMapPtr m(ucasemap_open("", 0, &status));
     if (U_FAILURE(status)) m.reset();
     return m;
   }();

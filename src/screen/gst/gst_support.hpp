@@ -5,19 +5,16 @@
 
 #include <memory>
 
+#include "core/owned.hpp"
+
 namespace screen::gst {
 
 // Runs gst_init once for the process (thread-safe).
 void ensure_gst();
 
-struct ObjectUnref {
-  void operator()(gpointer p) const noexcept {
-    if (p) gst_object_unref(p);
-  }
-};
 // An owned reference to a GstObject (an element, a pad, a pipeline).
 template <class T>
-using Owned = std::unique_ptr<T, ObjectUnref>;
+using Owned = core::Owned<T, gst_object_unref>;
 
 // Adopts a reference the caller already owns.
 template <class T>

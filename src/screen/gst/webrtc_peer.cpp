@@ -200,23 +200,32 @@ void connect_signals(WebrtcPeer::Impl& impl) {
   gst_object_unref(bus);
 }
 
+// Takes the description that the reply to "create-<kind>" carries ("offer" or "answer"), sets it
+// as the local one and hands its SDP text to `done`; a failed or empty reply goes to `done` as
+// the error.
+void set_local_description(const ImplPtr& self, const GstStructure* reply, const std::string& kind,
+                           const SdpCallback& done) {
+  const std::string action = "create-" + kind;
+  std::string err = reply_error(reply, action.c_str());
+  GstWebRTCSessionDescription* desc = nullptr;
+  if (err.empty() && reply) {
+    gst_structure_get(reply, kind.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+    if (!desc) err = action + " gave no " + kind;
+  }
+  if (!err.empty()) {
+    self->if_alive([&] { done(core::make_error(err, "webrtcbin")); });
+    return;
+  }
+  g_signal_emit_by_name(self->webrtc, "set-local-description", desc, nullptr);
+  std::string text = sdp_text(desc);
+  gst_webrtc_session_description_free(desc);
+  self->if_alive([&] { done(std::move(text)); });
+}
+
 void do_create_offer(const ImplPtr& impl, SdpCallback done) {
   GstPromise* promise =
       make_promise(impl, [done = std::move(done)](const ImplPtr& self, const GstStructure* reply) {
-        std::string err = reply_error(reply, "create-offer");
-        GstWebRTCSessionDescription* offer = nullptr;
-        if (err.empty() && reply) {
-          gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-          if (!offer) err = "create-offer gave no offer";
-        }
-        if (!err.empty()) {
-          self->if_alive([&] { done(core::make_error(err, "webrtcbin")); });
-          return;
-        }
-        g_signal_emit_by_name(self->webrtc, "set-local-description", offer, nullptr);
-        std::string text = sdp_text(offer);
-        gst_webrtc_session_description_free(offer);
-        self->if_alive([&] { done(std::move(text)); });
+        set_local_description(self, reply, "offer", done);
       });
   g_signal_emit_by_name(impl->webrtc, "create-offer", nullptr, promise);
 }
@@ -378,21 +387,7 @@ void WebrtcPeer::answer_offer(const std::string& sdp, SdpCallback done) {
         }
         GstPromise* answer_promise =
             make_promise(self, [done = std::move(done)](const ImplPtr& s, const GstStructure* r) {
-              std::string e = reply_error(r, "create-answer");
-              GstWebRTCSessionDescription* answer = nullptr;
-              if (e.empty() && r) {
-                gst_structure_get(r, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer,
-                                  nullptr);
-                if (!answer) e = "create-answer gave no answer";
-              }
-              if (!e.empty()) {
-                s->if_alive([&] { done(core::make_error(e, "webrtcbin")); });
-                return;
-              }
-              g_signal_emit_by_name(s->webrtc, "set-local-description", answer, nullptr);
-              std::string text = sdp_text(answer);
-              gst_webrtc_session_description_free(answer);
-              s->if_alive([&] { done(std::move(text)); });
+              set_local_description(s, r, "answer", done);
             });
         g_signal_emit_by_name(self->webrtc, "create-answer", nullptr, answer_promise);
       });

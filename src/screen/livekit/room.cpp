@@ -159,22 +159,18 @@ class RoomImpl : public std::enable_shared_from_this<RoomImpl> {
   void post(std::function<void()> fn) {
     std::lock_guard lock(m_post_mutex);
     if (m_finished) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          static_cast<Idle*>(data)->fn();
-          return G_SOURCE_REMOVE;
-        },
-        new Idle{std::move(fn)}, [](gpointer data) { delete static_cast<Idle*>(data); });
-    g_source_attach(source, m_context);
-    g_source_unref(source);
+    run_once(g_idle_source_new(), std::move(fn));
   }
 
  private:
   // Runs `fn` on this thread after `delay`. The closure keeps the room alive.
   void after(std::chrono::milliseconds delay, std::function<void()> fn) {
-    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+    run_once(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(fn));
+  }
+
+  // Attaches `source` (taking its reference) to this thread's context to run `fn` once. `fn` is
+  // destroyed with the source, run or not.
+  void run_once(GSource* source, std::function<void()> fn) {
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {

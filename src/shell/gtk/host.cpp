@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/owned.hpp"
 #include "core/url.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tray.hpp"
@@ -14,14 +15,7 @@
 namespace shell::gtk {
 namespace {
 
-template <class T, auto Free>
-struct Deleter {
-  void operator()(T* p) const noexcept {
-    if (p) Free(p);
-  }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+using core::Owned;
 using GErrorPtr = Owned<GError, g_error_free>;
 using CharPtr = Owned<char, g_free>;
 

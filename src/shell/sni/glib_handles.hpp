@@ -8,16 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "core/owned.hpp"
+
 namespace shell::sni {
 
-template <class T, auto Free>
-struct Deleter {
-  void operator()(T* p) const noexcept {
-    if (p) Free(p);
-  }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+using core::Owned;
 
 using GErrorPtr = Owned<GError, g_error_free>;
 using GCharPtr = Owned<gchar, g_free>;

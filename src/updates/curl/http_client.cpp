@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/owned.hpp"
+
 namespace updates::http {
 namespace {
 
@@ -16,14 +18,8 @@ bool curl_ready() {
   return ready;
 }
 
-template <class T, auto Free>
-struct Deleter {
-  void operator()(T* p) const noexcept {
-    if (p) Free(p);
-  }
-};
-using CurlEasy = std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>>;
-using CurlList = std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>>;
+using CurlEasy = core::Owned<CURL, curl_easy_cleanup>;
+using CurlList = core::Owned<curl_slist, curl_slist_free_all>;
 
 struct Transfer {
   std::vector<std::uint8_t> body;

@@ -11,11 +11,10 @@
 #include <thread>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "core/application_handle.hpp"
+#include "fakes/recording_shell.hpp"
 #include "games/commands.hpp"
 #include "games/icon_key.hpp"
 #include "games/scan.hpp"
@@ -247,37 +246,12 @@ TEST(ScanOfRealProcesses, TableSteamListOwnAndExcludedRules) {
   EXPECT_EQ(r.game->name, "Example Game: Deluxe");
 }
 
-// Records the scripts the watcher posts.
-class RecordingShell final : public core::ShellPort {
- public:
-  void post_main_script(std::string script) override {
-    std::lock_guard lock(m_mutex);
-    m_scripts.push_back(std::move(script));
-    m_cv.notify_all();
-  }
-  void set_tray_tooltip(std::string) override {}
-  void refresh_update_item(std::string) override {}
-  void open_in_browser(std::string) override {}
-  void exit_application(int) override {}
-
-  std::optional<std::string> wait_first(std::chrono::seconds deadline) {
-    std::unique_lock lock(m_mutex);
-    if (!m_cv.wait_for(lock, deadline, [&] { return !m_scripts.empty(); })) return std::nullopt;
-    return m_scripts.front();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_scripts;
-};
-
 TEST(GameWatch, FirstPassIsSentAtOnce) {
   TempDir dir;
   const fs::path probe = install(dir, "bin/orbel-watch-probe");
   Child child(probe, {"probe"});
 
-  auto shell = std::make_shared<RecordingShell>();
+  auto shell = std::make_shared<fakes::RecordingShell>();
   auto states = std::make_shared<core::StateRegistry>();
   auto shared = std::make_shared<Shared>();
   // A page list that only the probe matches keeps other programs on this machine out.
@@ -286,10 +260,9 @@ TEST(GameWatch, FirstPassIsSentAtOnce) {
   states->manage(shared);
   start_game_watch(core::ApplicationHandle(shell, states));
 
-  auto script = shell->wait_first(std::chrono::seconds(5));
-  ASSERT_TRUE(script);
+  ASSERT_TRUE(shell->wait_for_scripts(1, std::chrono::seconds(5)));
   EXPECT_EQ(
-      *script,
+      shell->scripts().front(),
       std::string(kGameEventPrefix) +
           R"({"game":{"id":"probe","name":"Watch Probe","kind":"game","steam":42},"app":null})" +
           " }))");

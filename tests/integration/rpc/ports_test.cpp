@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../unit/rpc/recording_shell.hpp"
+#include "../../unit/rpc/page_events.hpp"
 #include "test_client.hpp"
 
 namespace {
@@ -47,13 +47,13 @@ TEST(RpcPorts, AllTakenGivesFalseAndTheLastFreeOneIsUsed) {
   }
 
   // All ten taken: false, and no broadcaster ever sends, not even null.
-  auto quiet = std::make_shared<rpc_test::RecordingShell>();
+  auto quiet = std::make_shared<fakes::RecordingShell>();
   EXPECT_FALSE(rpc::start_rpc_server(rpc_test::make_handle(quiet)));
-  EXPECT_FALSE(quiet->wait_for(1, 3s));
+  EXPECT_FALSE(quiet->wait_for_scripts(1, 3s));
 
   // Only 6482 free: the endpoint listens there and the host test expects it.
   held.pop_back();
-  auto shell = std::make_shared<rpc_test::RecordingShell>();
+  auto shell = std::make_shared<fakes::RecordingShell>();
   ASSERT_TRUE(rpc::start_rpc_server(rpc_test::make_handle(shell)));
   constexpr std::uint16_t kLast = 6482;
   EXPECT_EQ(*rpc_test::exchange(kLast, "GET /rpc HTTP/1.1\r\nHost: 127.0.0.1:6482\r\n\r\n"),
@@ -66,7 +66,7 @@ TEST(RpcPorts, AllTakenGivesFalseAndTheLastFreeOneIsUsed) {
   for (const in_addr& a : machine_addresses()) EXPECT_FALSE(reachable(a, kLast));
 
   // The broadcaster's first tick tells the page there is nothing; a posted activity follows.
-  ASSERT_TRUE(shell->wait_for(1, 10s));
+  ASSERT_TRUE(shell->wait_for_scripts(1, 10s));
   EXPECT_EQ(shell->scripts()[0], rpc_test::rpc_event("null"));
   const std::string body = R"({"app_id":7,"activity":{"state":"Lobby","details":"Ranked"}})";
   EXPECT_EQ(*rpc_test::exchange(kLast,
@@ -74,7 +74,7 @@ TEST(RpcPorts, AllTakenGivesFalseAndTheLastFreeOneIsUsed) {
                                 "Content-Type: application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body),
             rpc_test::response(200, "OK", R"({"ok":true})"));
-  ASSERT_TRUE(shell->wait_for(2, 10s));
+  ASSERT_TRUE(shell->wait_for_scripts(2, 10s));
   EXPECT_EQ(
       shell->scripts()[1],
       rpc_test::rpc_event(R"({"activity":{"details":"Ranked","state":"Lobby"},"appId":"7"})"));

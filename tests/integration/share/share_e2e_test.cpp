@@ -9,10 +9,10 @@
 #include "../capture/x_client.hpp"
 #include "core/runtime.hpp"
 #include "peer_process.hpp"
-#include "recording_shell.hpp"
 #include "screen/commands.hpp"
 #include "screen/livekit/room.hpp"
 #include "screen/running_share.hpp"
+#include "screen_events.hpp"
 
 namespace screen {
 namespace {
@@ -45,7 +45,7 @@ class ShareTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    shell = std::make_shared<testing::RecordingShell>();
+    shell = std::make_shared<fakes::RecordingShell>();
     app.emplace(testing::make_app(shell));
     peer().configure({{"singleEndpoint", true},
                       {"refuseTrack", nullptr},
@@ -76,7 +76,7 @@ class ShareTest : public ::testing::Test {
     return state.current_share.has_value();
   }
 
-  std::shared_ptr<testing::RecordingShell> shell;
+  std::shared_ptr<fakes::RecordingShell> shell;
   std::optional<core::ApplicationHandle> app;
   static inline testing::PeerProcess* s_peer = nullptr;
   static inline testing::XClient* s_x = nullptr;
@@ -99,7 +99,7 @@ TEST_P(ShareEndpointTest, GoesLiveSendsFramesAndStopsOnce) {
   o.url = peer().url("http", c.path);
   auto r = start(o);
   ASSERT_TRUE(r.ok()) << r.error().text;
-  EXPECT_EQ(shell->screen_events(), std::vector<std::string>{kLive});
+  EXPECT_EQ(testing::screen_events(*shell), std::vector<std::string>{kLive});
   EXPECT_TRUE(stored());
 
   auto join = peer().wait_for([](const Json& e) { return e["event"] == "join"; }, 5s, from);
@@ -156,7 +156,7 @@ TEST_P(ShareEndpointTest, GoesLiveSendsFramesAndStopsOnce) {
   // Stop: one event, even when asked twice; the server sees our leave.
   core::block_on(screen_stop(*app));
   core::block_on(screen_stop(*app));
-  EXPECT_EQ(shell->screen_events(), (std::vector<std::string>{kLive, kStopped}));
+  EXPECT_EQ(testing::screen_events(*shell), (std::vector<std::string>{kLive, kStopped}));
   EXPECT_FALSE(stored());
   auto leave = peer().wait_for([](const Json& e) { return e["event"] == "leave"; }, 5s, from);
   ASSERT_TRUE(leave);
@@ -190,7 +190,7 @@ TEST_F(ShareTest, SizeLimitShapesLayerAndFrames) {
 TEST_F(ShareTest, SecondStartReplacesTheFirst) {
   ASSERT_TRUE(start(options()).ok());
   ASSERT_TRUE(start(options()).ok());
-  EXPECT_EQ(shell->screen_events(), (std::vector<std::string>{kLive, kReplaced, kLive}));
+  EXPECT_EQ(testing::screen_events(*shell), (std::vector<std::string>{kLive, kReplaced, kLive}));
   EXPECT_TRUE(stored());
 }
 
@@ -201,11 +201,11 @@ TEST_F(ShareTest, OverlappingStartsLeaveOneShare) {
   auto rb = b.get();
   ASSERT_TRUE(ra.ok() && rb.ok());
   EXPECT_TRUE(stored());
-  auto events = shell->screen_events();
+  auto events = testing::screen_events(*shell);
   EXPECT_EQ(std::count(events.begin(), events.end(), kLive), 2);
   EXPECT_EQ(std::count(events.begin(), events.end(), kReplaced), 1);
   core::block_on(screen_stop(*app));
-  EXPECT_EQ(shell->screen_events().back(), kStopped);
+  EXPECT_EQ(testing::screen_events(*shell).back(), kStopped);
 }
 
 struct DropCase {
@@ -221,8 +221,8 @@ TEST_P(ShareDropTest, ServerEndingTheSessionDisconnects) {
   if (!c.config.is_null()) peer().configure(c.config);
   ASSERT_TRUE(start(options()).ok());
   if (!c.command.is_null()) peer().command(c.command);
-  ASSERT_TRUE(shell->wait_events(2, 10s)) << shell->screen_events().size();
-  EXPECT_EQ(shell->screen_events(), (std::vector<std::string>{kLive, kDisconnected}));
+  ASSERT_TRUE(testing::wait_screen_events(*shell, 2, 10s)) << testing::screen_events(*shell).size();
+  EXPECT_EQ(testing::screen_events(*shell), (std::vector<std::string>{kLive, kDisconnected}));
   EXPECT_FALSE(stored());
 }
 
@@ -240,8 +240,8 @@ TEST_F(ShareTest, DestroyedWindowEndsTheShareAsSourceClosed) {
   s_x->set_utf8_title(win, "Window that goes away");
   ASSERT_TRUE(start(options("window:" + std::to_string(win))).ok());
   s_x->destroy(win);
-  ASSERT_TRUE(shell->wait_events(2, 10s));
-  EXPECT_EQ(shell->screen_events(), (std::vector<std::string>{kLive, kSourceClosed}));
+  ASSERT_TRUE(testing::wait_screen_events(*shell, 2, 10s));
+  EXPECT_EQ(testing::screen_events(*shell), (std::vector<std::string>{kLive, kSourceClosed}));
   EXPECT_FALSE(stored());
 }
 
@@ -250,7 +250,7 @@ TEST_F(ShareTest, MalformedSourceStopsTheRunningShareThenFails) {
   auto r = start(options("screen:"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Unknown screen or window.");
-  EXPECT_EQ(shell->screen_events(), (std::vector<std::string>{kLive, kReplaced}));
+  EXPECT_EQ(testing::screen_events(*shell), (std::vector<std::string>{kLive, kReplaced}));
   EXPECT_FALSE(stored());
 }
 
@@ -258,7 +258,7 @@ TEST_F(ShareTest, UnlistedSourceFailsWithTheCaptureText) {
   auto r = start(options("window:4294967295"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "That screen or window is gone.");
-  EXPECT_TRUE(shell->screen_events().empty());
+  EXPECT_TRUE(testing::screen_events(*shell).empty());
 }
 
 struct RefusalCase {
@@ -282,7 +282,7 @@ TEST_P(ShareRefusalTest, FailsWithTheStepsText) {
   for (const auto& piece : c.contains) {
     EXPECT_NE(r.error().text.find(piece), std::string::npos) << r.error().text;
   }
-  EXPECT_TRUE(shell->screen_events().empty());
+  EXPECT_TRUE(testing::screen_events(*shell).empty());
   EXPECT_FALSE(stored());
 }
 

@@ -14,22 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/owned.hpp"
+
 namespace tray_test {
 
 using namespace std::chrono_literals;
 
-struct VariantFree {
-  void operator()(GVariant* v) const noexcept {
-    if (v) g_variant_unref(v);
-  }
-};
-using Variant = std::unique_ptr<GVariant, VariantFree>;
-struct ObjectFree {
-  void operator()(gpointer p) const noexcept {
-    if (p) g_object_unref(p);
-  }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectFree>;
+inline void unref_object(gpointer p) { g_object_unref(p); }
+using Variant = core::Owned<GVariant, g_variant_unref>;
+using Connection = core::Owned<GDBusConnection, unref_object>;
 
 // Iterates the default main context until `done` holds or `timeout` passes.
 inline bool pump_until(const std::function<bool()>& done,

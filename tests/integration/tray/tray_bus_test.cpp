@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../../unit/tray/fake_shell_port.hpp"
+#include "../../unit/tray/test_app.hpp"
 #include "../../unit/tray/window_recorder.hpp"
 #include "bus_peers.hpp"
 #include "config/app_context.hpp"
@@ -117,8 +117,8 @@ TEST_F(TrayOnBus, ClicksReachTheMenuHandler) {
                                       "open " + std::string(config::service_url()) + "/me"}));
 
   ASSERT_TRUE(click(client, owner, kMenuPath, id_of("Quit Orbel")));
-  ASSERT_TRUE(pump_until([&] { return !t.port->calls().empty(); }));
-  EXPECT_EQ(t.port->calls(), (std::vector<std::string>{"exit 0"}));
+  ASSERT_TRUE(pump_until([&] { return !recorded_calls(*t.port).empty(); }));
+  EXPECT_EQ(recorded_calls(*t.port), (std::vector<std::string>{"exit 0"}));
   EXPECT_TRUE(core::is_quitting());
 }
 

@@ -254,7 +254,8 @@ TEST_F(UpdateServer, OneCheckAtATime) {
     out->set_value(co_await updates::check_and_download(app));
   }(app, &first));
   // The first check is in its (stalled) download once it has sent "downloading".
-  ASSERT_TRUE(shell->wait_for([](const auto& calls) { return !calls.empty(); }));
+  ASSERT_TRUE(shell->wait_for_calls([](const auto& calls) { return !calls.empty(); },
+                                    std::chrono::seconds(30)));
   auto second = run_task(updates::update_check(app));
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text, "Already checking for updates.");

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fake_process_table.hpp"
+#include "fakes/recording_shell.hpp"
 #include "games/icon_key.hpp"
 #include "games/scan.hpp"
 #include "games/watch.hpp"
@@ -265,19 +266,9 @@ TEST(ListIndex, AgreesWithTheLinearWalk) {
 namespace games {
 namespace {
 
-class RecordingShell final : public core::ShellPort {
- public:
-  void post_main_script(std::string script) override { scripts.push_back(std::move(script)); }
-  void set_tray_tooltip(std::string) override {}
-  void refresh_update_item(std::string) override {}
-  void open_in_browser(std::string) override {}
-  void exit_application(int) override {}
-  std::vector<std::string> scripts;
-};
-
 TEST(WatchPass, SendsEveryPassAsTheGameEvent) {
   Fixture f;
-  auto shell = std::make_shared<RecordingShell>();
+  auto shell = std::make_shared<fakes::RecordingShell>();
   auto states = std::make_shared<core::StateRegistry>();
   auto shared = std::make_shared<Shared>();
   states->manage(shared);
@@ -287,8 +278,8 @@ TEST(WatchPass, SendsEveryPassAsTheGameEvent) {
   f.table->set({proc(7, "r5apex.exe")});
   game_watch_pass(app, f.detector);
   game_watch_pass(app, f.detector);
-  ASSERT_EQ(shell->scripts.size(), 3u);
-  EXPECT_EQ(shell->scripts[0],
+  ASSERT_EQ(shell->scripts().size(), 3u);
+  EXPECT_EQ(shell->scripts()[0],
             "window.dispatchEvent(new CustomEvent('orbel-desktop-game', { detail: "
             R"({"game":null,"app":null})"
             " }))");
@@ -296,8 +287,8 @@ TEST(WatchPass, SendsEveryPassAsTheGameEvent) {
       "window.dispatchEvent(new CustomEvent('orbel-desktop-game', { detail: "
       R"({"game":{"name":"Apex Legends","kind":"game"},"app":null})"
       " }))";
-  EXPECT_EQ(shell->scripts[1], apex);
-  EXPECT_EQ(shell->scripts[2], apex);  // sent again although nothing changed
+  EXPECT_EQ(shell->scripts()[1], apex);
+  EXPECT_EQ(shell->scripts()[2], apex);  // sent again although nothing changed
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/json_read.hpp"
-#include "recording_shell.hpp"
+#include "page_events.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ using rpc::Clock;
 using rpc_test::rpc_event;
 
 struct BroadcasterTest : ::testing::Test {
-  std::shared_ptr<rpc_test::RecordingShell> shell = std::make_shared<rpc_test::RecordingShell>();
+  std::shared_ptr<fakes::RecordingShell> shell = std::make_shared<fakes::RecordingShell>();
   std::shared_ptr<rpc::RpcState> state = std::make_shared<rpc::RpcState>();
   rpc::Broadcaster broadcaster{rpc_test::make_handle(shell), state, games::make_process_table()};
   Clock::time_point t0 = Clock::now();

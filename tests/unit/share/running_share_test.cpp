@@ -6,7 +6,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <atomic>
 
-#include "../../integration/share/recording_shell.hpp"
+#include "../../integration/share/screen_events.hpp"
 #include "core/runtime.hpp"
 #include "screen/commands.hpp"
 #include "screen/running_share.hpp"
@@ -65,13 +65,13 @@ class RunningShareTest : public ::testing::Test {
     return static_cast<ScriptedRoom&>(*s.media_room);
   }
 
-  std::shared_ptr<testing::RecordingShell> shell = std::make_shared<testing::RecordingShell>();
+  std::shared_ptr<fakes::RecordingShell> shell = std::make_shared<fakes::RecordingShell>();
   core::ApplicationHandle app = testing::make_app(shell);
 };
 
 TEST_F(RunningShareTest, StopWithNothingRunningSendsNothing) {
   core::block_on(screen_stop(app));
-  EXPECT_TRUE(shell->screen_events().empty());
+  EXPECT_TRUE(testing::screen_events(*shell).empty());
 }
 
 TEST_F(RunningShareTest, StopRaisesFlagClosesRoomAndSendsOneEvent) {
@@ -80,7 +80,7 @@ TEST_F(RunningShareTest, StopRaisesFlagClosesRoomAndSendsOneEvent) {
   core::block_on(screen_stop(app));
   EXPECT_TRUE(share.stop_flag->load());
   EXPECT_EQ(room(share).closes.load(), 1);
-  EXPECT_EQ(shell->screen_events(),
+  EXPECT_EQ(testing::screen_events(*shell),
             std::vector<std::string>{R"({"live":false,"reason":"stopped"})"});
 }
 
@@ -90,13 +90,13 @@ TEST_F(RunningShareTest, StopMeantForAnotherShareDoesNothing) {
   core::block_on(stop_share(app, "source-closed", std::make_shared<std::atomic<bool>>(false)));
   EXPECT_TRUE(stored_is(share));
   EXPECT_FALSE(share.stop_flag->load());
-  EXPECT_TRUE(shell->screen_events().empty());
+  EXPECT_TRUE(testing::screen_events(*shell).empty());
 }
 
 TEST_F(RunningShareTest, SourceClosedStopsTheShareHoldingTheFlag) {
   auto share = store();
   core::block_on(on_source_closed(app, share.stop_flag));
-  EXPECT_EQ(shell->screen_events(),
+  EXPECT_EQ(testing::screen_events(*shell),
             std::vector<std::string>{R"({"live":false,"reason":"source-closed"})"});
   EXPECT_EQ(room(share).closes.load(), 1);
 }
@@ -107,7 +107,7 @@ TEST_F(RunningShareTest, WatcherStopsItsShareOnDisconnectAndIgnoresOtherEvents) 
   room(share).disconnect();
   core::block_on(watch_room_events(app, share.media_room));
   EXPECT_FALSE(stored_is(share));
-  EXPECT_EQ(shell->screen_events(),
+  EXPECT_EQ(testing::screen_events(*shell),
             std::vector<std::string>{R"({"live":false,"reason":"disconnected"})"});
 }
 
@@ -117,23 +117,23 @@ TEST_F(RunningShareTest, WatcherOfAReplacedShareLeavesTheNewOneAlone) {
   room(old_share).disconnect();
   core::block_on(watch_room_events(app, old_share.media_room));
   EXPECT_TRUE(stored_is(new_share));
-  EXPECT_TRUE(shell->screen_events().empty());
+  EXPECT_TRUE(testing::screen_events(*shell).empty());
 }
 
 TEST_F(RunningShareTest, WatcherAfterStopSendsNothingMore) {
   auto share = store();
   core::block_on(screen_stop(app));  // closing the room puts Disconnected into its events
   core::block_on(watch_room_events(app, share.media_room));
-  EXPECT_EQ(shell->screen_events(),
+  EXPECT_EQ(testing::screen_events(*shell),
             std::vector<std::string>{R"({"live":false,"reason":"stopped"})"});
 }
 
 TEST(ScreenEvent, IsCompactWithKeysInByteOrder) {
-  auto shell = std::make_shared<testing::RecordingShell>();
+  auto shell = std::make_shared<fakes::RecordingShell>();
   auto app = testing::make_app(shell);
   emit_screen_event(app, true, "");
   emit_screen_event(app, false, "replaced");
-  EXPECT_EQ(shell->screen_events(),
+  EXPECT_EQ(testing::screen_events(*shell),
             (std::vector<std::string>{R"({"live":true,"reason":""})",
                                       R"({"live":false,"reason":"replaced"})"}));
 }

@@ -9,10 +9,10 @@
 
 #include "config/app_context.hpp"
 #include "core/quitting.hpp"
-#include "fake_shell_port.hpp"
 #include "shell/sni/status_notifier_item.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_items.hpp"
+#include "test_app.hpp"
 #include "updates/pending.hpp"
 #include "window_recorder.hpp"
 
@@ -119,7 +119,7 @@ TEST(TrayBeforeBuild, TooltipAndRefreshDoNothing) {
   shell::set_tray_tooltip("Orbel — up to date");
   shell::refresh_update_item(t.app, "0.5.0");
   EXPECT_FALSE(held_update_item(t.app));
-  EXPECT_TRUE(t.port->calls().empty());
+  EXPECT_TRUE(recorded_calls(*t.port).empty());
 }
 
 TEST(BuildTray, CreatesItemsThenMenuThenStoresUpdateThenIcon) {
@@ -190,7 +190,7 @@ TEST_P(MenuEvent, DoesWhatTheEntrySays) {
   shell::on_tray_menu_event(t.app, GetParam().id);
   w.window_exists = true;
   EXPECT_EQ(w.take(), GetParam().window_calls);
-  EXPECT_EQ(t.port->calls(), GetParam().shell_calls);
+  EXPECT_EQ(recorded_calls(*t.port), GetParam().shell_calls);
 }
 
 const std::string kSite = "open " + std::string(config::service_url()) + "/me";
@@ -208,7 +208,7 @@ TEST(MenuEventQuit, SetsQuittingThenEndsTheLoopWithZeroWithoutTouchingTheWindow)
   window_recorder().take();
   shell::on_tray_menu_event(t.app, "quit");
   EXPECT_TRUE(core::is_quitting());
-  EXPECT_EQ(t.port->calls(), (std::vector<std::string>{"exit 0"}));
+  EXPECT_EQ(recorded_calls(*t.port), (std::vector<std::string>{"exit 0"}));
   EXPECT_TRUE(window_recorder().take().empty());
 }
 
@@ -278,7 +278,7 @@ TEST(MenuEventUpdate, AFailingInstallWritesOneLineToStandardError) {
   shell::on_tray_menu_event(t.app, "update", probe_actions(probe));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[orbel] update: The update could not be installed.\n");
-  EXPECT_TRUE(t.port->calls().empty());  // nothing reaches the page
+  EXPECT_TRUE(recorded_calls(*t.port).empty());  // nothing reaches the page
 }
 
 struct IconCase {
@@ -324,7 +324,7 @@ TEST(BuildTray, IconCallbacksReachTheHandlers) {
   host->icon->spec.on_icon_event(TrayIconEvent{});
   host->icon->spec.on_menu_event("quit");
   EXPECT_EQ(window_recorder().take(), (std::vector<std::string>{"reload", "show", "show"}));
-  EXPECT_EQ(t.port->calls(), (std::vector<std::string>{"exit 0"}));
+  EXPECT_EQ(recorded_calls(*t.port), (std::vector<std::string>{"exit 0"}));
 }
 
 TEST(RefreshUpdateItem, RelabelsAndEnablesThroughTheMainThread) {

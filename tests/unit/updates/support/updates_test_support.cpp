@@ -172,30 +172,6 @@ std::vector<core::Json> HttpsServer::requests() const {
   return out;
 }
 
-std::vector<Call> RecordingShell::calls() const {
-  std::lock_guard lock(m_mutex);
-  return m_calls;
-}
-
-void RecordingShell::clear() {
-  std::lock_guard lock(m_mutex);
-  m_calls.clear();
-}
-
-bool RecordingShell::wait_for(const std::function<bool(const std::vector<Call>&)>& done,
-                              std::chrono::milliseconds deadline) const {
-  std::unique_lock lock(m_mutex);
-  return m_cv.wait_for(lock, deadline, [&] { return done(m_calls); });
-}
-
-void RecordingShell::add(Call call) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_calls.push_back(std::move(call));
-  }
-  m_cv.notify_all();
-}
-
 core::ApplicationHandle make_app(std::shared_ptr<RecordingShell> shell,
                                  updates::UpdaterSettings settings) {
   auto states = std::make_shared<core::StateRegistry>();

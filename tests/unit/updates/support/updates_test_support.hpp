@@ -3,19 +3,16 @@
 // made with the real CLI, the loopback HTTPS server and a recording ShellPort.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/application_handle.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
+#include "fakes/recording_shell.hpp"
 #include "updates/updater.hpp"
 
 namespace updates_test {
@@ -84,35 +81,8 @@ class HttpsServer {
   int m_port = 0;
 };
 
-struct Call {
-  std::string kind;  // "script", "tooltip", "item", "open", "exit"
-  std::string text;
-  bool operator==(const Call&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Call& c) {
-    return os << c.kind << ": " << c.text;
-  }
-};
-
-class RecordingShell : public core::ShellPort {
- public:
-  void post_main_script(std::string script) override { add({"script", std::move(script)}); }
-  void set_tray_tooltip(std::string text) override { add({"tooltip", std::move(text)}); }
-  void refresh_update_item(std::string version) override { add({"item", std::move(version)}); }
-  void open_in_browser(std::string address) override { add({"open", std::move(address)}); }
-  void exit_application(int code) override { add({"exit", std::to_string(code)}); }
-
-  std::vector<Call> calls() const;
-  void clear();
-  // Waits until `done` holds for the calls so far; false at the deadline.
-  bool wait_for(const std::function<bool(const std::vector<Call>&)>& done,
-                std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
-
- private:
-  void add(Call call);
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_cv;
-  std::vector<Call> m_calls;
-};
+using fakes::Call;
+using fakes::RecordingShell;
 
 // An application handle with an empty Pending and `settings` registered.
 core::ApplicationHandle make_app(std::shared_ptr<RecordingShell> shell,
