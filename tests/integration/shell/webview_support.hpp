@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/app_context.hpp"
 
@@ -98,6 +101,39 @@ inline std::string current_uri(WebKitWebView* view) {
 inline std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A default handler for http, https and mailto addresses that records, one a line in
+// `root`/opened.txt, each argument it is started with. It must be in place before GIO reads the
+// desktop entries (call it before gtk_init).
+inline void install_fake_browser(const std::filesystem::path& root) {
+  const auto script = root / "record.sh";
+  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                         (root / "opened.txt").string() + "'; done\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  write_file(root / "data" / "applications" / "fake-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                 "x-scheme-handler/mailto;\n");
+  write_file(root / "config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+             "x-scheme-handler/https=fake-browser.desktop\n"
+             "x-scheme-handler/mailto=fake-browser.desktop\n");
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+}
+
+// The addresses the fake browser under `root` was handed, in order.
+inline std::vector<std::string> opened_addresses(const std::filesystem::path& root) {
+  std::istringstream in(read_text((root / "opened.txt").string()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The shipped configuration with the start page's ORBEL set to `service_base` and the remote

@@ -33,9 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using webview_test::current_uri;
+using webview_test::install_fake_browser;
 using webview_test::load;
 using webview_test::run_js;
 using webview_test::spin_until;
+using webview_test::write_file;
 namespace fs = std::filesystem;
 
 fs::path g_tmp;
@@ -90,11 +92,6 @@ bool port_accepts(int port) {
 int free_port() {
   testing_http::Server probe;
   return probe.port();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 // HTTPS on loopback with a throwaway certificate (trusted by this process only), a plain HTTP
@@ -153,32 +150,9 @@ class Environment : public ::testing::Environment {
   }
 };
 
-// The fake browser must be in place before GIO reads the desktop entries.
-void install_fake_browser(const fs::path& root) {
-  const auto script = root / "record.sh";
-  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                         (root / "opened.txt").string() + "'; done\n");
-  fs::permissions(script, fs::perms::owner_all);
-  write_file(root / "data" / "applications" / "fake-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-                 "x-scheme-handler/mailto;\n");
-  write_file(root / "config" / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-             "x-scheme-handler/https=fake-browser.desktop\n"
-             "x-scheme-handler/mailto=fake-browser.desktop\n");
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-}
-
 fs::path g_browser_root;
 
-std::vector<std::string> opened() {
-  std::istringstream in(webview_test::read_text((g_browser_root / "opened.txt").string()));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> opened() { return webview_test::opened_addresses(g_browser_root); }
 
 class Webview : public ::testing::Test {
  protected:

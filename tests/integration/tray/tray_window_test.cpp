@@ -36,33 +36,7 @@ constexpr const char* kMenuPath = "/MenuBar";
 
 fs::path g_root;  // the fake browser's folder
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The fake browser must be in place before GIO reads the desktop entries.
-void install_fake_browser(const fs::path& root) {
-  const auto script = root / "record.sh";
-  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                         (root / "opened.txt").string() + "'; done\n");
-  fs::permissions(script, fs::perms::owner_all);
-  write_file(root / "data" / "applications" / "fake-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  write_file(root / "config" / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-             "x-scheme-handler/https=fake-browser.desktop\n");
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-}
-
-std::vector<std::string> opened() {
-  std::istringstream in(webview_test::read_text((g_root / "opened.txt").string()));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> opened() { return webview_test::opened_addresses(g_root); }
 
 bool iconified(GtkWindow* window) {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
@@ -197,7 +171,7 @@ TEST_F(TrayWindow, ZQuitEndsTheLoopWithZeroWithoutHidingTheWindow) {
 int main(int argc, char** argv) {
   g_root = fs::temp_directory_path() / ("orbel-tray-browser-" + std::to_string(getpid()));
   fs::remove_all(g_root);
-  install_fake_browser(g_root);
+  webview_test::install_fake_browser(g_root);
   shell::gtk::mark_main_thread();
   gtk_init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
